@@ -282,6 +282,15 @@ STATUS sqlStatus(int rc, sqlite3* db, const char* doing) {
 /* ---- transactions ---- */
 
 Txn::Txn(DbFile& db, bool write) : db_(db) {
+  if (write && db_.reader != nullptr && db_.readerHeld) {
+    // The reader's kept snapshot is out of date once this commits, and the
+    // log cannot be checkpointed past it: a run of writes would each find
+    // the whole log still there and walk it again. It goes first.
+    db_.readerHeld = false;
+    db_.dropSnapshotCopies();
+    Stmt end(db_.reader, "COMMIT");
+    end.step();
+  }
   Stmt s(db_.conn, write ? "BEGIN IMMEDIATE" : "BEGIN");
   int rc = s.step();
   if (rc == SQLITE_DONE) {

@@ -261,16 +261,20 @@ STATUS NSFItemDelete(NOTEHANDLE hNote, const char* name, WORD nameLen) {
   NoteRef note = noteOfHandle(hNote);
   if (!note) return ERR_BAD_HANDLE;
   std::lock_guard<std::mutex> lock(note->mutex);
-  bool any = false;
-  for (size_t i = 0; i < note->items.size();) {
-    if (nameMatches(note->items[i].name, name, nameLen)) {
-      freeItem(note->items[i]);
-      note->items.erase(note->items.begin() + static_cast<long>(i));
-      any = true;
+  // One pass that closes the gaps, keeping the others in order: a body of
+  // many parts is many items of one name.
+  std::vector<ItemRec>& items = note->items;
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (nameMatches(items[i].name, name, nameLen)) {
+      freeItem(items[i]);
     } else {
-      ++i;
+      if (kept != i) items[kept] = std::move(items[i]);
+      ++kept;
     }
   }
+  const bool any = kept != items.size();
+  items.erase(items.begin() + static_cast<long>(kept), items.end());
   return any ? NOERROR : ERR_ITEM_NOT_FOUND;
 }
 

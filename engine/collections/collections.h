@@ -104,8 +104,8 @@ int CollectionDocumentLabel(const ombry_collection* entry, NOTEHANDLE note, DWOR
  * in the platform's character set; QX_XML_FROM_HTML, text already escaped
  * as HTML (titles and categories without Charset=): named references
  * become numeric ones, a stray "&" is escaped; QX_XML_FROM_BYTES, text in
- * an output character set (titles under Charset=): the five characters
- * escaped, bytes that are not UTF-8 written as "?". Returns the length. */
+ * the set the session translates into, LMBCS when it translates nothing
+ * (titles under Charset=). Returns the length. */
 #define QX_XML_FROM_LMBCS 0
 #define QX_XML_FROM_HTML 1
 #define QX_XML_FROM_BYTES 2

@@ -23,8 +23,9 @@
 /* 32 hexadecimal digits and a NUL. */
 #define QX_EPUB_UNID_SIZE 33
 /* A page's label as gathered (platform character set, cut on a character
- * boundary); the writers cut it further for display. */
-#define QX_EPUB_LABEL_SIZE 256
+ * boundary); the writers cut it further for display. Room for more than the
+ * 72 characters a contents line shows, each as a numeric reference. */
+#define QX_EPUB_LABEL_SIZE 1024
 
 /* Link-icon flags, in the renderer's order. */
 #define QX_EPUB_ICON_DOCLINK 0

@@ -219,13 +219,10 @@ int CollectionDocumentLabel(const ombry_collection* entry, NOTEHANDLE note, DWOR
     CollectionFormat(out, size, "Document %lu", (unsigned long)number);
     return 0;
   }
-  // Cut on a character boundary of the platform's character set.
-  size_t keep = 0;
-  while (keep < n && text[keep] != '\0') {
-    const size_t step = (unsigned char)text[keep] < 0x80 ? 1 : 2;
-    if (keep + step >= size) break;
-    keep += step;
-  }
+  // Cut between whole characters of the platform's set; a zero trail byte
+  // belongs to its character.
+  const std::string_view item(text, qxtext::BytesBeforeNul(std::string_view(text, n)));
+  const size_t keep = qxtext::CutBytes(item, size - 1);
   memcpy(out, text, keep);
   out[keep] = '\0';
   return 0;
@@ -238,17 +235,20 @@ size_t CollectionXmlText(LSXLsiSession* session, const char* text, int mode, cha
   std::string xml;
   const size_t room = size - 1;
   const size_t n = strlen(text);
-  if (mode == QX_XML_FROM_LMBCS) {
-    const size_t in = n < 0xFFFE ? n : 0xFFFE;
+  if (mode == QX_XML_FROM_HTML) {
+    escapeHtml(text, n, &xml, room);
+  } else {
+    // A stored title is in the set the session translates into (LMBCS when
+    // it translates nothing): back to LMBCS, then to UTF-8 like any text.
+    const std::string lmbcs = mode == QX_XML_FROM_BYTES ? TranslatedTextToLMBCS(session, text, n) : std::string();
+    const char* from = mode == QX_XML_FROM_BYTES ? lmbcs.data() : text;
+    const size_t size = mode == QX_XML_FROM_BYTES ? lmbcs.size() : n;
+    const size_t in = size < 0xFFFE ? size : qxtext::CutBytes(std::string_view(from, size), 0xFFFE);
     std::string utf8(in * 3 + 4, '\0');
-    const WORD made = ConvertFromLMBCS(session, text, (WORD)in, utf8.data(),
+    const WORD made = ConvertFromLMBCS(session, from, (WORD)in, utf8.data(),
                                        (WORD)(utf8.size() < 0xFFFF ? utf8.size() : 0xFFFF), kUtf8);
     utf8.resize(made);
     escapeUtf8(utf8.data(), utf8.size(), &xml, room);
-  } else if (mode == QX_XML_FROM_HTML) {
-    escapeHtml(text, n, &xml, room);
-  } else {
-    escapeUtf8(text, n, &xml, room);
   }
   memcpy(out, xml.data(), xml.size());
   out[xml.size()] = '\0';

@@ -401,7 +401,7 @@ std::string PlatformCharacter(const MimeRun& r, unsigned long code) {
  * no character stays as written. */
 std::string Plain(const MimeRun& r, const char* text) {
   std::string out;
-  if (!r.titlesEscaped) return text;
+  if (!r.titlesEscaped) return TranslatedTextToLMBCS(r.session, text, strlen(text));
   static const struct {
     const char* name;
     char c;

@@ -11,10 +11,11 @@
 /* The annotation of a one-document entry; NULL for any other entry. */
 collannotation_info* CollectionAnnotation(const ombry_collection* entry);
 
-/* Cleans a title or category text for an annotation: at most 63 bytes of
- * whole characters, translated into the session's output set (translate)
- * or escaped as HTML text, then cut to 62 bytes between whole characters and
- * whole character references. out holds QX_COLL_TITLE_SIZE bytes. */
+/* Cleans a title or category text for an annotation: at most 63
+ * characters, translated into the session's output set (translate) or
+ * escaped as HTML text, then cut to the 62 characters a reader sees, between
+ * whole characters and whole character references. out holds
+ * QX_COLL_TITLE_SIZE bytes. */
 void CleanCollectionText(LSXLsiSession* session, const char* text, DWORD length, bool translate, char* out);
 
 /* Puts the annotated entries in order by the sort words of the three

@@ -1,8 +1,8 @@
 /*
  * Titles and categories of a collection's documents: computed by formula,
  * read from items or made up ("Document n"), then translated into the
- * output character set or escaped as HTML text and cut to the 62 bytes an
- * annotation holds, always between whole characters (and whole character
+ * output character set or escaped as HTML text and cut to the 62 characters
+ * a reader sees, always between whole characters (and whole character
  * references).
  */
 #include <strings.h>
@@ -21,6 +21,7 @@
 #include "engine/session/dates.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
 #include "platform/formula.h"
@@ -33,9 +34,13 @@ namespace {
 
 /* Option values of names and formulas are cut to this many bytes. */
 constexpr DWORD kOptionTextMax = 255;
-/* Item texts and formula results are cut to this before they are cleaned. */
-constexpr DWORD kRawTextMax = QX_COLL_TITLE_SIZE - 1;
-/* What a cleaned text may hold (the annotation's field less its NUL). */
+/* Item texts and formula results are cut to this many characters before
+ * they are cleaned. */
+constexpr size_t kRawTextChars = 63;
+/* A cleaned text shows at most this many characters. */
+constexpr size_t kCleanTextChars = 62;
+/* What a cleaned text may hold in bytes (the annotation's field less its
+ * NUL): room for every character as a numeric reference. */
 constexpr DWORD kCleanTextMax = QX_COLL_TITLE_SIZE - 2;
 /* Room of the translation or escaping of one text. */
 constexpr DWORD kConvertRoom = 4096;
@@ -88,13 +93,32 @@ DWORD formulaResultText(LSXLsiSession* session, const BYTE* value, DWORD length,
   char piece[kTimePairTextMax + 2];
   switch (type) {
     case TYPE_TEXT: {
-      DWORD from = 0, to = size;
-      while (from < to && data[from] == 0) ++from;
-      while (to > from && data[to - 1] == 0) --to;
-      DWORD take = WholeCharacterBytes(session, reinterpret_cast<const char*>(data + from), to - from, capacity - 1);
-      for (DWORD i = 0; i < take; ++i) out[i] = data[from + i] == 0 ? ' ' : static_cast<char>(data[from + i]);
-      out[take] = '\0';
-      return take;
+      // By character: a zero byte may be a trail byte (一 is 14 4E 00); only
+      // a NUL that is a character of its own is skipped, dropped or blanked.
+      const std::string_view text(reinterpret_cast<const char*>(data), size);
+      DWORD from = 0, to = 0;
+      bool leading = true;
+      for (DWORD at = 0; at < size;) {
+        const DWORD n = static_cast<DWORD>(qxtext::CharBytes(text.data() + at, size - at));
+        const bool nul = n == 1 && text[at] == '\0';
+        if (leading && nul) from = at + 1;
+        if (!nul) leading = false, to = at + n;
+        at += n;
+      }
+      if (to < from) to = from;
+      const DWORD take =
+          static_cast<DWORD>(qxtext::CutBytes(text.substr(from, to - from), capacity - 1));
+      DWORD used = 0;
+      for (DWORD at = from; at < from + take;) {
+        const DWORD n = static_cast<DWORD>(qxtext::CharBytes(text.data() + at, from + take - at));
+        if (n == 1 && text[at] == '\0')
+          out[used++] = ' ';
+        else
+          memcpy(out + used, text.data() + at, n), used += n;
+        at += n;
+      }
+      out[used] = '\0';
+      return used;
     }
     case TYPE_TEXT_LIST: {
       const WORD room = static_cast<WORD>(capacity > 0xFFFF ? 0xFFFF : capacity);
@@ -159,19 +183,33 @@ DWORD formulaResultText(LSXLsiSession* session, const BYTE* value, DWORD length,
   }
 }
 
-/* The length of the longest start of an escaped text that ends neither
- * inside a character reference nor past limit bytes. */
-DWORD escapedCut(const char* text, DWORD length, DWORD limit) {
+/* The length of the longest start of an escaped text that ends inside no
+ * character reference and shows at most chars characters in at most bytes
+ * bytes. A reference to a character beyond ASCII counts as the one
+ * character it shows (its own text is only how the page spells it); the
+ * markup escapes ("&amp;") count as the characters they are written with. */
+DWORD escapedCut(const char* text, DWORD length, size_t chars, DWORD bytes) {
   DWORD kept = 0;
+  size_t shown = 0;
   while (kept < length) {
     DWORD token = 1;
+    size_t weight = 1;
     if (text[kept] == '&') {
       DWORD end = kept + 1;
       while (end < length && (isalnum(static_cast<unsigned char>(text[end])) || text[end] == '#')) ++end;
-      if (end < length && text[end] == ';' && end > kept + 1) token = end - kept + 1;
+      if (end < length && text[end] == ';' && end > kept + 1) {
+        token = end - kept + 1;
+        weight = token;
+        if (text[kept + 1] == '#') {
+          const bool hex = text[kept + 2] == 'x' || text[kept + 2] == 'X';
+          const unsigned long code = strtoul(text + kept + (hex ? 3 : 2), nullptr, hex ? 16 : 10);
+          if (code >= 0x80) weight = 1;
+        }
+      }
     }
-    if (kept + token > limit) break;
+    if (kept + token > bytes || shown + weight > chars) break;
     kept += token;
+    shown += weight;
   }
   return kept;
 }
@@ -189,12 +227,15 @@ struct computation {
 void CleanCollectionText(LSXLsiSession* session, const char* text, DWORD length, bool translate, char* out) {
   out[0] = '\0';
   if (text == nullptr || length == 0) return;
-  length = WholeCharacterBytes(session, text, length, kRawTextMax);
+  length = static_cast<DWORD>(qxtext::CutChars(std::string_view(text, length), kRawTextChars));
   char converted[kConvertRoom];
   DWORD size = 0;
   if (translate) {
+    // The set translated into may spell a character in several bytes:
+    // count the characters before the translation.
+    const DWORD shown = static_cast<DWORD>(qxtext::CutChars(std::string_view(text, length), kCleanTextChars));
     WORD room = kConvertRoom - 1;
-    CopyTranslatedTextToBufferCSID(session, text, static_cast<WORD>(length), converted, &room);
+    CopyTranslatedTextToBufferCSID(session, text, static_cast<WORD>(shown), converted, &room);
     // Without an output set the text stays in the platform's own.
     const _internal_SESS* state = session != nullptr ? session->internal : nullptr;
     NLS_PINFO target = state != nullptr ? state->translate_charset : NULLHANDLE;
@@ -203,7 +244,7 @@ void CleanCollectionText(LSXLsiSession* session, const char* text, DWORD length,
   } else {
     converted[0] = '\0';
     CopyTranslatedTextToBufferXML(session, text, static_cast<WORD>(length), converted, kConvertRoom, 1, 0, 0, 0);
-    size = escapedCut(converted, static_cast<DWORD>(strlen(converted)), kCleanTextMax);
+    size = escapedCut(converted, static_cast<DWORD>(strlen(converted)), kCleanTextChars, kCleanTextMax);
   }
   memcpy(out, converted, size);
   out[size] = '\0';

@@ -31,6 +31,7 @@
 #include "engine/session/ombryzip.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "platform/names.h"
@@ -79,11 +80,18 @@ std::string option(const char* options, const char* name) {
   return ItemExportOption(options, name, value, sizeof value) ? std::string(value) : std::string();
 }
 
+/* A title shows at most this many characters, whatever their script. */
+constexpr size_t kTitleChars = 59;
+
+/* The item's text, its first 59 characters. */
 std::string noteText(NOTEHANDLE note, const char* name) {
   if (note == NULLHANDLE) return std::string();
-  char text[60];
+  // Room for 59 characters of up to six bytes each (two groups of three
+  // for a character outside the BMP).
+  char text[kTitleChars * 6 + 2];
   const WORD n = NSFItemGetText(note, name, text, sizeof text);
-  return std::string(text, n < sizeof text ? n : sizeof text - 1);
+  const std::string_view item(text, qxtext::BytesBeforeNul(std::string_view(text, n < sizeof text ? n : sizeof text - 1)));
+  return std::string(item.substr(0, qxtext::CutChars(item, kTitleChars)));
 }
 
 /* The note's "Title", else "Subject", else "Document 1". */

@@ -18,6 +18,7 @@
 #include "engine/mime/mime_header_params.h"
 #include "engine/mime/mime_input_parts.h"
 #include "engine/mime/mime_part_tree.h"
+#include "engine/session/attachment_index.h"
 #include "engine/session/attachments.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
@@ -583,6 +584,8 @@ STATUS KeepOtherMimeParts(NOTEHANDLE note, const char* itemName, long bodyIndex,
   const int bodyMember = alternative >= 0 ? memberOf(tree, body, alternative) : -1;
   DBHANDLE db = NULLHANDLE;
   NSFNoteGetInfo(note, _NOTE_DB, &db);
+  // The note's files by name, read once: a message may hold thousands.
+  AttachmentIndex files(note);
 
   STATUS first = NOERROR;
   const WORD nameLength = (WORD)strlen(itemName);
@@ -609,12 +612,14 @@ STATUS KeepOtherMimeParts(NOTEHANDLE note, const char* itemName, long bodyIndex,
     std::string name = given.empty() ? nameFromType(node.media, leaf) : safeFileName(given);
     bool isName = false;
     const std::string object = qxmime::FileObjectName(part, &isName);
-    char probe[256];
-    snprintf(probe, sizeof probe, "%s", name.c_str());
     // A body kept as the note's own attachment of that name is kept so.
-    if (isName && object == name && FileAttachmentExistsFromInternal(note, probe, 0, 0)) continue;
+    if (isName && object == name && files.Contains(name)) continue;
     std::string stored;
-    const STATUS read = storedPartText(note, part, false, &stored);
+    STATUS read = NOERROR;
+    if (isName)
+      read = files.Read(object, &stored);
+    else
+      stored.assign(part.body, part.body_length);
     part.Unlock();
     if (read != NOERROR) {
       if (first == NOERROR) first = read;
@@ -639,26 +644,14 @@ STATUS KeepOtherMimeParts(NOTEHANDLE note, const char* itemName, long bodyIndex,
     // another file of the same name gets a suffix.
     std::string unique = name;
     bool same = false;
-    for (int n = 2; n < 10000; ++n) {
-      snprintf(probe, sizeof probe, "%s", unique.c_str());
-      if (!FileAttachmentExistsFromInternal(note, probe, 0, 0)) break;
-      char* data = nullptr;
-      DWORD size = 0;
-      if (ExtractFileToBuffer(note, probe, &data, &size, 0) == NOERROR && data != nullptr &&
-          std::string(data, size) == bytes)
-        same = true;
-      delete[] data;
-      if (same) break;
+    for (int n = 2; n < 10000 && files.Contains(unique); ++n) {
+      if ((same = files.Holds(unique, bytes))) break;
       unique = suffixed(name, n);
     }
     if (same) continue;
-    if (isName) {
-      // The object held the part's text; the file replaces it.
-      char* data = nullptr;
-      DWORD size = 0;
-      if (ExtractFileToBuffer(note, object.c_str(), &data, &size, 1) == NOERROR) delete[] data;
-    }
-    const STATUS st = CreateAttachmentBackendFromBuffer(db, note, unique.c_str(), bytes.data(), (int)bytes.size());
+    // The object held the part's text; the file replaces it.
+    if (isName) files.Detach(object);
+    const STATUS st = files.Add(db, unique, bytes);
     if (st != NOERROR && first == NOERROR) first = st;
   }
   if (walk != NOERROR && walk != ERR_ITEM_NOT_FOUND && first == NOERROR) first = walk;

@@ -15,6 +15,7 @@
 #include "engine/records/property_actions.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
@@ -104,7 +105,8 @@ void readPopup(const char* record, WORD signature, DWORD length, chunkprocess_in
   DWORD n = hotspotData(record, length);
   if (n == 0) return;
   const char* data = record + HOTSPOTBEGIN_SIZE;
-  while (n > 0 && data[n - 1] == '\0') --n;
+  // Padding NULs go; a zero trail byte ending the last character stays.
+  n = (DWORD)qxtext::BytesBeforeTrailingNuls(std::string_view(data, n));
   toScratch(p, data, n);
   p->done = 1;
 }

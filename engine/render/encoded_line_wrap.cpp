@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/render/line_marks.h"
 #include "engine/render/line_wrap_internal.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/thread_scratch.h"
@@ -21,140 +22,7 @@
 
 namespace outputsink {
 
-/* The maps the quoted-printable wrapper's run() makes once for the whole
- * text, a bit per byte. They lie in one block that one pointer reaches,
- * which leaves the line loop's registers to its own values, and the
- * marking's too. */
-struct scan_marks {
-  /* The bytes with a rule (a quoted-printable break mark's NUL
-   * included). */
-  uint64_t marks[65536 / 64];
-  /* Every NUL, CR and LF. */
-  uint64_t lineMarks[65536 / 64];
-  /* The spaces, the "<" and ">", and the places a tag's break may go. */
-  uint64_t spaceMarks[65536 / 64];
-  uint64_t angleMarks[65536 / 64];
-  uint64_t tagPlaces[65536 / 64];
-  /* The spaces, ">" and the "/" of each "</". */
-  uint64_t closeSetters[65536 / 64];
-  /* The bytes with a rule but "/", which sets no break. */
-  uint64_t breakMarks[65536 / 64];
-};
-
 namespace {
-
-/* The bytes the wrapper has a rule for (the NUL of a quoted-printable break
- * opportunity aside). */
-struct ruled_bytes {
-  BYTE ruled[256] = {};
-  constexpr ruled_bytes() {
-    for (BYTE b : {'\n', '<', '>', '/', ';', ' '}) ruled[b] = true;
-  }
-};
-constexpr ruled_bytes kRuled;
-
-/* The places a tag's break may go in a word of the text, a bit each: a
- * ">", or a space after a ">" or before a "<". From the word's ">",
- * spaces and "<", the ">" of the word before and the "<" of the word
- * after it. */
-inline uint64_t tagPlaceBits(uint64_t closes, uint64_t spaces, uint64_t opens, uint64_t closesBefore,
-                             uint64_t opensAfter) {
-  return closes | (spaces & ((closes << 1) | (closesBefore >> 63) | (opens >> 1) | (opensAfter << 63)));
-}
-
-/* The bytes in a word of the text that set whether the line scan is inside
- * a closing tag's name, a bit each: a space or a ">" ends it, the "/" of a
- * "</" begins it. From the word's spaces, ">", "/" and "<", and the "<" of
- * the word before it. */
-inline uint64_t closeSetterBits(uint64_t spaces, uint64_t closes, uint64_t slashes, uint64_t opens,
-                                uint64_t opensBefore) {
-  return spaces | closes | (slashes & ((opens << 1) | (opensBefore >> 63)));
-}
-
-#if defined(__x86_64__)
-/* The classes of 64 bytes at t, 32 in each vector, that markSpecials'
- * maps are read from. Each byte is looked up by its two halves: a bit of
- * the low half's entry and the high half's entry both set says which of
- * the bytes with a rule it is. */
-struct special_bytes {
-  __m256i c[2];
-};
-__attribute__((target("avx2"), always_inline)) inline special_bytes markSpecials64(const char* t, bool qp) {
-  // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 space,
-  // 4 ruled byte 0x3_ (";", "<", ">"): those three the bytes with a rule
-  // but "/"; 8 NUL, CR or LF; 16 "/", 32 "<", 64 ">", 128 space. Each
-  // shifted to the byte's top bit for its map (a 16-bit shift moves no bit
-  // into another byte's top bit).
-  const char nul = (char)((qp ? 1 : 0) | 2 | 8 | 128);
-  const char open = 4 | 32, close = 4 | 64, angles = 4 | 32 | 64;
-  const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, open, 8, close, 16,  //
-                                       nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, open, 8, close, 16);
-  const char blank = (char)(2 | 16 | 128);
-  const __m256i high = _mm256_setr_epi8(1 | 8, 0, blank, angles, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                        1 | 8, 0, blank, angles, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  special_bytes k;
-  for (int h = 0; h < 2; ++h) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * h));
-    const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
-    const __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-    k.c[h] = _mm256_and_si256(lo, hi);
-  }
-  return k;
-}
-/* The map of the 64 bytes whose class has the bit that shift moves to
- * the top. Each map is read where it is used, which keeps few of them in
- * registers at a time. */
-__attribute__((target("avx2"), always_inline)) inline uint64_t specialBits(const special_bytes& k, int shift) {
-  return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(k.c[0], shift)) |
-         (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(k.c[1], shift)) << 32;
-}
-/* The map of the bytes with a rule but "/": one of the bits 1, 2 and 4
- * with 127 added sets the top bit. */
-__attribute__((target("avx2"), always_inline)) inline uint64_t breakBits(const special_bytes& k) {
-  const __m256i seven = _mm256_set1_epi8(7), top = _mm256_set1_epi8(0x7F);
-  return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_add_epi8(_mm256_and_si256(k.c[0], seven), top)) |
-         (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_add_epi8(_mm256_and_si256(k.c[1], seven), top)) << 32;
-}
-
-/* markSpecials' maps of the n bytes at t. The last bytes, fewer than 64,
- * are marked as a whole stretch from a copy: the marks of the NULs after
- * them are dropped. A word's places are set once the next word's "<" are
- * known. Returns whether the bytes hold a NUL, CR or LF. */
-__attribute__((target("avx2"))) bool markSpecialsAvx2(const char* t, long n, bool qp, scan_marks* m) {
-  uint64_t closesBefore = 0, closes = 0, opens = 0;
-  long base = 0;
-  const auto take = [&](const special_bytes& k, uint64_t keep) __attribute__((target("avx2"), always_inline)) {
-    const long w = base >> 6;
-    m->lineMarks[w] = specialBits(k, 4) & keep;
-    const uint64_t slashes = specialBits(k, 3) & keep, breaks = breakBits(k) & keep;
-    m->marks[w] = breaks | slashes;
-    m->breakMarks[w] = breaks;
-    const uint64_t spaces = specialBits(k, 0) & keep, nextOpens = specialBits(k, 2) & keep,
-                   nextCloses = specialBits(k, 1) & keep;
-    m->spaceMarks[w] = spaces;
-    m->angleMarks[w] = nextOpens | nextCloses;
-    m->closeSetters[w] = closeSetterBits(spaces, nextCloses, slashes, nextOpens, opens);
-    if (w > 0)
-      m->tagPlaces[w - 1] = tagPlaceBits(closes, m->spaceMarks[w - 1], opens, closesBefore, nextOpens);
-    closesBefore = closes;
-    closes = nextCloses;
-    opens = nextOpens;
-  };
-  for (; base + 64 <= n; base += 64) take(markSpecials64(t + base, qp), ~uint64_t{0});
-  if (base < n) {
-    char last[64] = {};
-    memcpy(last, t + base, (size_t)(n - base));
-    take(markSpecials64(last, qp), (uint64_t{1} << (n - base)) - 1);
-    base += 64;
-  }
-  if (base > 0)
-    m->tagPlaces[(base >> 6) - 1] = tagPlaceBits(closes, m->spaceMarks[(base >> 6) - 1], opens, closesBefore, 0);
-  uint64_t lines = 0;
-  for (long w = 0; w < base >> 6; ++w) lines |= m->lineMarks[w];
-  return lines != 0;
-}
-#endif
 
 /* The bytes the quoted-printable line scan has a rule for, by what they
  * do there: ";" and a break mark's NUL both make a break after them. */
@@ -189,98 +57,11 @@ inline long wrapper::nextLineMark(long k, long stop) const {
   return nextBit(k, stop, [this](long w) { return mk->lineMarks[w]; });
 }
 
-/* Makes the maps of the text in m. Below, a bit is set in map for every
- * byte of the text that has a rule, in lines for every NUL, CR and LF,
- * in spaces for every space, in angles for every "<" and ">", in closes
- * for every ">" first and then for every place a tag's break may go, in
- * setters for every "/" first and then for every byte that sets the
- * closing name's state, and in breaks for every byte with a rule but
- * "/". Returns whether the text holds a NUL, CR or LF. */
+/* Makes the maps of the text in m on the process's path. Returns whether
+ * the text holds a NUL, CR or LF. */
 inline bool wrapper::markSpecials(scan_marks* m) {
-#if defined(__x86_64__)
-  static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
-  if (avx2) return markSpecialsAvx2(t, L, qp, m);
-#endif
-  uint64_t *map = m->marks, *lines = m->lineMarks, *spaces = m->spaceMarks, *angles = m->angleMarks,
-           *closes = m->tagPlaces, *setters = m->closeSetters, *breaks = m->breakMarks;
-  BYTE ruled[256];
-  memcpy(ruled, kRuled.ruled, sizeof ruled);
-  ruled[0] = qp;
-  ruled[0] |= 2;
-  ruled[(BYTE)'\n'] |= 2;
-  ruled[(BYTE)'\r'] |= 2;
-  ruled[(BYTE)' '] |= 4;
-  ruled[(BYTE)'<'] |= 8;
-  ruled[(BYTE)'>'] |= 8 | 16;
-  ruled[(BYTE)'/'] |= 32;
-  long base = 0;
-#if defined(__SSE2__)
-  // Whole 64-byte stretches 16 bytes at a time.
-  const __m128i nul = _mm_setzero_si128();
-  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
-  for (; sse2 && base + 64 <= L; base += 64) {
-    uint64_t m = 0, e = 0, s = 0, a = 0, g = 0, d = 0;
-    for (int q = 0; q < 4; ++q) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * q));
-      const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-      const __m128i zero = _mm_cmpeq_epi8(v, nul);
-      const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-      const __m128i close = _mm_cmpeq_epi8(v, _mm_set1_epi8('>'));
-      const __m128i angle = _mm_or_si128(close, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-      const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
-      __m128i rule = _mm_or_si128(_mm_or_si128(lf, angle), slash);
-      rule = _mm_or_si128(rule, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), space));
-      if (qp) rule = _mm_or_si128(rule, zero);
-      const __m128i line = _mm_or_si128(_mm_or_si128(lf, zero), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-      m |= (uint64_t)(unsigned)_mm_movemask_epi8(rule) << (16 * q);
-      e |= (uint64_t)(unsigned)_mm_movemask_epi8(line) << (16 * q);
-      s |= (uint64_t)(unsigned)_mm_movemask_epi8(space) << (16 * q);
-      a |= (uint64_t)(unsigned)_mm_movemask_epi8(angle) << (16 * q);
-      g |= (uint64_t)(unsigned)_mm_movemask_epi8(close) << (16 * q);
-      d |= (uint64_t)(unsigned)_mm_movemask_epi8(slash) << (16 * q);
-    }
-    map[base >> 6] = m;
-    breaks[base >> 6] = m & ~d;
-    lines[base >> 6] = e;
-    spaces[base >> 6] = s;
-    angles[base >> 6] = a;
-    closes[base >> 6] = g;
-    setters[base >> 6] = d;
-  }
-#endif
-  for (; base < L; base += 64) {
-    const long n = L - base < 64 ? L - base : 64;
-    uint64_t m = 0, e = 0, s = 0, a = 0, g = 0, d = 0;
-    for (long j = 0; j < n; ++j) {
-      const uint64_t rule = ruled[(BYTE)t[base + j]];
-      m |= (rule & 1) << j;
-      e |= ((rule >> 1) & 1) << j;
-      s |= ((rule >> 2) & 1) << j;
-      a |= ((rule >> 3) & 1) << j;
-      g |= ((rule >> 4) & 1) << j;
-      d |= ((rule >> 5) & 1) << j;
-    }
-    map[base >> 6] = m;
-    breaks[base >> 6] = m & ~d;
-    lines[base >> 6] = e;
-    spaces[base >> 6] = s;
-    angles[base >> 6] = a;
-    closes[base >> 6] = g;
-    setters[base >> 6] = d;
-  }
-  const long words = (L + 63) >> 6;
-  uint64_t closesBefore = 0, opensBefore = 0, any = 0;
-  for (long w = 0; w < words; ++w) {
-    any |= lines[w];
-    const uint64_t g = closes[w];
-    const uint64_t opens = angles[w] & ~g;
-    const uint64_t opensAfter = w + 1 < words ? angles[w + 1] & ~closes[w + 1] : 0;
-    setters[w] = closeSetterBits(spaces[w], g, setters[w], opens, opensBefore);
-    closes[w] = tagPlaceBits(g, spaces[w], opens, closesBefore, opensAfter);
-    closesBefore = g;
-    opensBefore = opens;
-  }
-  return any != 0;
+  static const VectorPath path = ProcessVectorPath();
+  return markSpecialsOn(path, t, L, qp, m);
 }
 
 /* The last byte in [lo, hi) whose bit is set in map, or -1. */
@@ -398,6 +179,141 @@ __attribute__((always_inline)) inline bool wrapper::scanBack(long cur, long befo
   return false;
 }
 
+/* What a byte with a rule at p does to the scan of the line from cur,
+ * wherever it lies: a break may go after cur and before the byte in column
+ * W + 1000 (farthest), a tag's break where it fits the line (up to the
+ * byte in column W, full) or none is known yet. Inline: it runs for every
+ * such byte. */
+__attribute__((always_inline)) inline void wrapper::stepRuled(long p, long cur, long full, long farthest, bool& inTag,
+                                                              bool& inClose, line_scan& st) const {
+  const bool eligible = p > cur && p < farthest;
+  switch (t[p]) {
+    case '\0':
+      if (eligible) st.brk = p;
+      break;
+    case '\n':
+      st.brk = st.tagbrk = p;
+      if (p != 0 && (W < 100 || p - cur + 1 > 4)) st.stoppedNL = true;
+      break;
+    case '<':
+      inTag = true;
+      if (p - 1 > cur) st.brk = p - 1;
+      break;
+    case '>': {
+      inTag = false;
+      const bool fits = st.tagbrk == 0 || p <= full;
+      const bool brNext = p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
+      if (inClose) {
+        if (fits && eligible) st.tagbrk = p;
+      } else if (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext) {
+        if (fits && eligible) st.tagbrk = p;
+      }
+      if (eligible && !(brNext && !(st.brk == 0 && p - cur + 1 > W + 100))) st.brk = p;
+      inClose = false;
+      break;
+    }
+    case '/':
+      if (p > cur && t[p - 1] == '<') inClose = true;
+      break;
+    case ';':
+      if (eligible) st.brk = p;
+      break;
+    default:  // a space
+      inClose = false;
+      st.lastSpace = p;
+      if (!inTag) {
+        if (p - 1 > cur) st.brk = p - 1;
+        if ((st.tagbrk == 0 || p <= full) && eligible &&
+            ((p > cur && t[p - 1] == '>') || (p + 1 < L && t[p + 1] == '<')))
+          st.tagbrk = p;
+      }
+      break;
+  }
+}
+
+/* The same for a byte after cur and before the one in column W, where
+ * every break may be taken and a tag's fits the line. */
+__attribute__((always_inline)) inline void wrapper::stepBeforeW(long p, long cur, bool& inTag, bool& inClose,
+                                                                line_scan& st) const {
+  switch (kScanKinds.kind[(BYTE)t[p]]) {
+    case kScanBreak:
+      st.brk = p;
+      break;
+    case kScanLineEnd:
+      st.brk = st.tagbrk = p;
+      if (W < 100 || p - cur + 1 > 4) st.stoppedNL = true;
+      break;
+    case kScanOpen:
+      inTag = true;
+      if (p - 1 > cur) st.brk = p - 1;
+      break;
+    case kScanClose: {
+      inTag = false;
+      const bool brNext = p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
+      if (inClose || (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext)) st.tagbrk = p;
+      if (!brNext) st.brk = p;
+      inClose = false;
+      break;
+    }
+    case kScanSlash:
+      if (t[p - 1] == '<') inClose = true;
+      break;
+    default:  // a space
+      inClose = false;
+      st.lastSpace = p;
+      if (!inTag) {
+        if (p - 1 > cur) st.brk = p - 1;
+        if (t[p - 1] == '>' || (p + 1 < L && t[p + 1] == '<')) st.tagbrk = p;
+      }
+      break;
+  }
+}
+
+/* Steps forward through the bytes with a rule after cur and before
+ * `before`, one bit of the map at a time. Returns the line end of the
+ * text that stopped the scan, or -1. */
+__attribute__((always_inline)) inline long wrapper::scanBeforeW(long cur, long before, bool& inTag, bool& inClose,
+                                                                line_scan& st) const {
+  long word = (cur + 1) >> 6;
+  const long lastWord = (before - 1) >> 6;
+  uint64_t bits = mk->marks[word] & (~uint64_t{0} << ((cur + 1) & 63));
+  while (true) {
+    if (word == lastWord && (before & 63) != 0) bits &= (uint64_t{1} << (before & 63)) - 1;
+    while (bits != 0) {
+      const long p = (word << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      stepBeforeW(p, cur, inTag, inClose, st);
+      if (st.stoppedNL) return p;
+    }
+    if (++word > lastWord) return -1;
+    bits = mk->marks[word];
+  }
+}
+
+/* Steps through the bytes with a rule from column W (`before`) on, up to
+ * limit, while no break is known. Returns where the scan ends: the byte
+ * that gave the break or stopped it, the byte in column W once a break is
+ * known past it, or limit. */
+__attribute__((always_inline)) inline long wrapper::scanFromW(long cur, long before, long limit, long full,
+                                                              long farthest, bool& inTag, bool& inClose,
+                                                              line_scan& st) const {
+  long word = before >> 6;
+  const long lastWord = (limit - 1) >> 6;
+  uint64_t bits = mk->marks[word] & (~uint64_t{0} << (before & 63));
+  while (true) {
+    while (bits == 0) {
+      if (++word > lastWord) break;
+      bits = mk->marks[word];
+    }
+    const long p = bits != 0 ? (word << 6) + __builtin_ctzll(bits) : limit;
+    if (p >= limit) return st.brk != 0 ? full : limit;
+    if (st.brk != 0 && p > full) return full;
+    bits &= bits - 1;
+    stepRuled(p, cur, full, farthest, inTag, inClose, st);
+    if (st.stoppedNL || st.brk != 0) return p;
+  }
+}
+
 /* Goes through the bytes with a rule from cur, one bit of the map at a
  * time, until a break is known and the line is W long, up to 2W bytes
  * (W + 1000 at most). The bytes without a rule change nothing. mark is
@@ -406,175 +322,48 @@ inline void wrapper::scanLine(long cur, long mark, bool& inTag, bool& inClose, l
   const long limit = cur + span < L ? cur + span : L;
   const long full = cur + W - 1;        // the byte in column W
   const long farthest = cur + W + 999;  // a break goes before the byte in column W + 1000
-  long brk = 0, tagbrk = 0, lastSpace = -1;
-  bool stoppedNL = false;
-  // What the byte at p, which has a rule, does to the scan (inline: it
-  // runs for every such byte).
-  const auto step = [&](long p) __attribute__((always_inline)) {
-    const bool eligible = p > cur && p < farthest;
-    switch (t[p]) {
-      case '\0':
-        if (eligible) brk = p;
-        break;
-      case '\n':
-        brk = tagbrk = p;
-        if (p != 0 && (W < 100 || p - cur + 1 > 4)) stoppedNL = true;
-        break;
-      case '<':
-        inTag = true;
-        if (p - 1 > cur) brk = p - 1;
-        break;
-      case '>': {
-        inTag = false;
-        const bool fits = tagbrk == 0 || p <= full;
-        const bool brNext =
-            p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
-        if (inClose) {
-          if (fits && eligible) tagbrk = p;
-        } else if (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext) {
-          if (fits && eligible) tagbrk = p;
-        }
-        if (eligible && !(brNext && !(brk == 0 && p - cur + 1 > W + 100))) brk = p;
-        inClose = false;
-        break;
-      }
-      case '/':
-        if (p > cur && t[p - 1] == '<') inClose = true;
-        break;
-      case ';':
-        if (eligible) brk = p;
-        break;
-      default:  // a space
-        inClose = false;
-        lastSpace = p;
-        if (!inTag) {
-          if (p - 1 > cur) brk = p - 1;
-          if ((tagbrk == 0 || p <= full) && eligible &&
-              ((p > cur && t[p - 1] == '>') || (p + 1 < L && t[p + 1] == '<')))
-            tagbrk = p;
-        }
-        break;
-    }
-  };
   // The bytes before the one in column W end the scan only at a line end
   // of the text.
   const long before = full < limit ? full : limit;
+  line_scan st;
   long k = before;
   bool stopped = false;
-  // The same for a byte after cur and before the one in column W, where
-  // every break may be taken and a tag's fits the line.
-  const auto inside = [&](long p) __attribute__((always_inline)) {
-    switch (kScanKinds.kind[(BYTE)t[p]]) {
-      case kScanBreak:
-        brk = p;
-        break;
-      case kScanLineEnd:
-        brk = tagbrk = p;
-        if (W < 100 || p - cur + 1 > 4) stoppedNL = true;
-        break;
-      case kScanOpen:
-        inTag = true;
-        if (p - 1 > cur) brk = p - 1;
-        break;
-      case kScanClose: {
-        inTag = false;
-        const bool brNext =
-            p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
-        if (inClose || (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext)) tagbrk = p;
-        if (!brNext) brk = p;
-        inClose = false;
-        break;
-      }
-      case kScanSlash:
-        if (t[p - 1] == '<') inClose = true;
-        break;
-      default:  // a space
-        inClose = false;
-        lastSpace = p;
-        if (!inTag) {
-          if (p - 1 > cur) brk = p - 1;
-          if (t[p - 1] == '>' || (p + 1 < L && t[p + 1] == '<')) tagbrk = p;
-        }
-        break;
-    }
-  };
   // Where a line end near the line's start always stops the scan, the
   // bytes before column W are taken from the last back.
   const bool backward = scansBack && cur + 1 < before && t[cur] != '\n';
   if (backward) {
-    line_scan back;
-    stopped = scanBack(cur, before, mark, inTag, inClose, back);
-    brk = back.brk;
-    tagbrk = back.tagbrk;
-    lastSpace = back.lastSpace;
-    s.spaceEnd = back.spaceEnd;
-    stoppedNL = back.stoppedNL;
-    if (stopped) k = back.k;
-  } else if (cur < before && ((mk->marks[cur >> 6] >> (cur & 63)) & 1)) {
-    step(cur);
-    if (stoppedNL) {
-      k = cur;
-      stopped = true;
-    }
-  }
-  if (!stopped && !backward && cur + 1 < before) {
-    long word = (cur + 1) >> 6;
-    const long lastWord = (before - 1) >> 6;
-    uint64_t bits = mk->marks[word] & (~uint64_t{0} << ((cur + 1) & 63));
-    while (true) {
-      if (word == lastWord && (before & 63) != 0) bits &= (uint64_t{1} << (before & 63)) - 1;
-      while (bits != 0) {
-        const long p = (word << 6) + __builtin_ctzll(bits);
-        bits &= bits - 1;
-        inside(p);
-        if (stoppedNL) {
-          k = p;
-          stopped = true;
-          break;
-        }
+    stopped = scanBack(cur, before, mark, inTag, inClose, st);
+    s.spaceEnd = st.spaceEnd;
+    if (stopped) k = st.k;
+  } else {
+    if (cur < before && ((mk->marks[cur >> 6] >> (cur & 63)) & 1)) {
+      stepRuled(cur, cur, full, farthest, inTag, inClose, st);
+      if (st.stoppedNL) {
+        k = cur;
+        stopped = true;
       }
-      if (stopped || ++word > lastWord) break;
-      bits = mk->marks[word];
+    }
+    if (!stopped && cur + 1 < before) {
+      const long end = scanBeforeW(cur, before, inTag, inClose, st);
+      if (end >= 0) {
+        k = end;
+        stopped = true;
+      }
     }
   }
-  if (!stopped && before < limit && brk != 0) {
+  if (!stopped && before < limit && st.brk != 0) {
     // A break is known before column W: the scan ends at the byte in it,
     // which still steps when it has a rule.
     k = full;
-    if ((mk->marks[full >> 6] >> (full & 63)) & 1) step(full);
+    if ((mk->marks[full >> 6] >> (full & 63)) & 1) stepRuled(full, cur, full, farthest, inTag, inClose, st);
   } else if (!stopped && before < limit) {
-    // From column W on: once a break is known the scan ends there.
-    k = limit;
-    long word = before >> 6;
-    const long lastWord = (limit - 1) >> 6;
-    uint64_t bits = mk->marks[word] & (~uint64_t{0} << (before & 63));
-    while (true) {
-      while (bits == 0) {
-        if (++word > lastWord) break;
-        bits = mk->marks[word];
-      }
-      const long p = bits != 0 ? (word << 6) + __builtin_ctzll(bits) : limit;
-      if (p >= limit) {
-        if (brk != 0) k = full;
-        break;
-      }
-      if (brk != 0 && p > full) {
-        k = full;
-        break;
-      }
-      bits &= bits - 1;
-      step(p);
-      if (stoppedNL || brk != 0) {
-        k = p;
-        break;
-      }
-    }
+    k = scanFromW(cur, before, limit, full, farthest, inTag, inClose, st);
   }
-  s.brk = brk;
-  s.tagbrk = tagbrk;
-  s.lastSpace = lastSpace;
+  s.brk = st.brk;
+  s.tagbrk = st.tagbrk;
+  s.lastSpace = st.lastSpace;
   s.k = k;
-  s.stoppedNL = stoppedNL;
+  s.stoppedNL = st.stoppedNL;
 }
 
 void wrapper::run() {

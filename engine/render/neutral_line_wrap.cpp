@@ -21,6 +21,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/render/line_marks.h"
 #include "engine/render/line_wrap_internal.h"
 #include "engine/render/output_sink_internal.h"
 #include "engine/render/xmlproperties.h"
@@ -41,53 +42,6 @@ struct plain_bytes {
 };
 // In text: no blank, line end, "<", "&" or ";".
 constexpr plain_bytes kTextBytes(" \t\n\r<&;");
-
-#if defined(__x86_64__)
-/* The bytes among the 32 whose bits in c meet bits, a bit each. */
-__attribute__((target("avx2"), always_inline)) inline uint32_t neutralBits(__m256i c, char bits) {
-  return ~(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8(bits)),
-                                                            _mm256_setzero_si256()));
-}
-
-/* markNeutral's maps of the whole 64-byte stretches of the n bytes at t,
- * 32 bytes at a time; returns the bytes they cover. Each byte is looked
- * up by its two halves: of the bytes with a rule no two share a low half,
- * so the low half's entry holds that byte's bits, each kept only where the
- * high half's entry, which has the bits of its own group of 16, has it. */
-__attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint64_t* text, uint64_t* blanks,
-                                                     uint64_t* tag, uint64_t* quotes) {
-  // Bits: 1 line end (LF, CR), 2 tab, 4 space, 8 "&", 16 ";" or "<",
-  // 32 ">", 128 a quote.
-  enum : char { kLine = 1, kTab = 2, kSpace = 4, kAmp = 8, kOpen = 16, kClose = 32, kQuote = (char)128 };
-  const __m256i low = _mm256_setr_epi8(kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen, kLine,
-                                       kClose, 0,  //
-                                       kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen, kLine,
-                                       kClose, 0);
-  const __m256i high = _mm256_setr_epi8(kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose, 0, 0, 0, 0, 0,
-                                        0, 0, 0, 0, 0, 0, 0,  //
-                                        kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose, 0, 0, 0, 0, 0,
-                                        0, 0, 0, 0, 0, 0, 0);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  long base = 0;
-  for (; base + 64 <= n; base += 64) {
-    uint64_t x = 0, b = 0, g = 0, q = 0;
-    for (int k = 0; k < 2; ++k) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + base + 32 * k));
-      const __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
-                                         _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-      x |= (uint64_t)neutralBits(c, kLine | kAmp | kOpen) << (32 * k);
-      b |= (uint64_t)neutralBits(c, kTab | kSpace) << (32 * k);
-      g |= (uint64_t)neutralBits(c, (char)(kLine | kTab | kSpace | kClose | kQuote)) << (32 * k);
-      q |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * k);
-    }
-    text[base >> 6] = x;
-    blanks[base >> 6] = b;
-    tag[base >> 6] = g;
-    quotes[base >> 6] = q;
-  }
-  return base;
-}
-#endif
 
 /* The maps runNeutral makes of its text, a bit per byte. */
 struct neutral_maps {
@@ -224,64 +178,8 @@ inline bool wrapper::keepsSpace(const char* name) {
 }
 
 inline void wrapper::markNeutral(uint64_t* text, uint64_t* blanks, uint64_t* tag, uint64_t* quotes) {
-  long base = 0;
-#if defined(__x86_64__)
-  static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
-  if (avx2) {
-    base = markNeutralAvx2(t, L, text, blanks, tag, quotes);
-    if (base < L) {
-      // The last bytes, fewer than 64, marked as a whole stretch from a
-      // copy: the NULs after them have no mark.
-      char last[64] = {};
-      memcpy(last, t + base, (size_t)(L - base));
-      const long w = base >> 6;
-      markNeutralAvx2(last, 64, text + w, blanks + w, tag + w, quotes + w);
-      base = L;
-    }
-  }
-#endif
-#if defined(__SSE2__)
-  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
-  for (; sse2 && base + 64 <= L; base += 64) {
-    uint64_t x = 0, b = 0, g = 0, q = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * k));
-      const __m128i line = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-      const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
-      const __m128i quote =
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
-      const __m128i textStop = _mm_or_si128(
-          line, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
-      const __m128i tagStop =
-          _mm_or_si128(_mm_or_si128(line, blank), _mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-      x |= (uint64_t)(unsigned)_mm_movemask_epi8(textStop) << (16 * k);
-      b |= (uint64_t)(unsigned)_mm_movemask_epi8(blank) << (16 * k);
-      g |= (uint64_t)(unsigned)_mm_movemask_epi8(tagStop) << (16 * k);
-      q |= (uint64_t)(unsigned)_mm_movemask_epi8(quote) << (16 * k);
-    }
-    text[base >> 6] = x;
-    blanks[base >> 6] = b;
-    tag[base >> 6] = g;
-    quotes[base >> 6] = q;
-  }
-#endif
-  for (; base < L; base += 64) {
-    const long n = L - base < 64 ? L - base : 64;
-    uint64_t x = 0, b = 0, g = 0, q = 0;
-    for (long j = 0; j < n; ++j) {
-      const char c = t[base + j];
-      const bool line = c == '\n' || c == '\r', isBlank = blank(c), isQuote = c == '"' || c == '\'';
-      x |= (uint64_t)(line || c == '<' || c == '&' || c == ';') << j;
-      b |= (uint64_t)isBlank << j;
-      g |= (uint64_t)(line || isBlank || isQuote || c == '>') << j;
-      q |= (uint64_t)isQuote << j;
-    }
-    text[base >> 6] = x;
-    blanks[base >> 6] = b;
-    tag[base >> 6] = g;
-    quotes[base >> 6] = q;
-  }
+  static const VectorPath path = ProcessVectorPath();
+  markNeutralOn(path, t, L, text, blanks, tag, quotes);
   textStops = text;
   blankBits = blanks;
   tagStops = tag;

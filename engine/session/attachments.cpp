@@ -23,6 +23,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
 #include "engine/session/output_files.h"
+#include "engine/session/qxtext.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
@@ -123,7 +124,8 @@ int FileAttachmentExistsFromInternal(NOTEHANDLE note, char* name, int takeFirst,
         WORD size = sizeof wanted;
         NLS_translate(reinterpret_cast<const BYTE*>(name), n > 0xFFFE ? 0xFFFE : static_cast<WORD>(n),
                       reinterpret_cast<BYTE*>(wanted), &size, NLS_TARGETISLMBCS, utf8);
-        if (size > 0 && wanted[size - 1] == '\0') --size;
+        // A NUL the platform ends the name with goes; a zero trail byte stays.
+        size = (WORD)qxtext::BytesBeforeTrailingNuls(std::string_view(wanted, size));
         n = size > 255 ? 255 : size;
         translated = true;
       }

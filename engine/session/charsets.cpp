@@ -12,6 +12,7 @@
 #include <unicode/utf16.h>
 
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "platform/nls.h"
 #include "platform/osmem.h"
 
@@ -129,7 +130,9 @@ WORD ConvertFromLMBCS(LSXLsiSession* session, const char* text, WORD n, char* de
   WORD written = 0;
   bool done = false;
   if (loaded && measured) {
-    while (count > 0 && text[count - 1] == '\0') --count;
+    // Trailing NUL characters end the text; a zero trail byte (一 is
+    // 14 4E 00) is part of its character.
+    count = (WORD)qxtext::BytesBeforeTrailingNuls(std::string_view(text, count));
     WORD room = size - 1;
     if (count == 0 ||
         translated(NLS_translate(src, count, reinterpret_cast<BYTE*>(destination), &room, kFromLmbcs, info))) {
@@ -164,6 +167,23 @@ char* CopyTranslatedTextToBufferCSID(LSXLsiSession* session, const char* text, W
   }
   if (size != nullptr) *size = written;
   return destination;
+}
+
+std::string TranslatedTextToLMBCS(LSXLsiSession* session, const char* text, size_t length) {
+  if (text == nullptr || length == 0) return std::string();
+  const NLS_PINFO source =
+      session != nullptr && session->internal != nullptr ? session->internal->translate_charset : NULLHANDLE;
+  if (source == NULLHANDLE) return std::string(text, length);
+  const WORD bytes = (WORD)(length > 0xFFFE ? WholeCharacterBytesIn(source, text, (DWORD)length, 0xFFFE) : length);
+  // Three LMBCS bytes at most per byte of the source.
+  std::string out((size_t)bytes * 3 + 4, '\0');
+  WORD room = (WORD)(out.size() > 0xFFFF ? 0xFFFF : out.size());
+  if (bytes == 0 || !translated(NLS_translate(reinterpret_cast<const BYTE*>(text), bytes,
+                                              reinterpret_cast<BYTE*>(out.data()), &room, kToLmbcs, source)))
+    return std::string(text, length);
+  // A NUL the platform ends the text with is no character of it.
+  out.resize(qxtext::BytesBeforeNul(std::string_view(out.data(), room)));
+  return out;
 }
 
 namespace {

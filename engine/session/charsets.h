@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/global.h"
 
@@ -57,6 +58,10 @@ WORD ConvertFromLMBCS(LSXLsiSession* session, const char* text, WORD n, char* de
  * Returns the destination. */
 char* CopyTranslatedTextToBufferCSID(LSXLsiSession* session, const char* text, WORD length, char* destination,
                                      WORD* size);
+
+/* The way back: length bytes of text in the session's translation character
+ * set as LMBCS (the text as it is when the session translates nothing). */
+std::string TranslatedTextToLMBCS(LSXLsiSession* session, const char* text, size_t length);
 
 /* CSID of a character-set name (case-insensitive); names holding 1252, 1251
  * or 1250 give the Windows sets; otherwise (and for NULL or "") the default. */

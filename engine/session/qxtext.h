@@ -121,6 +121,10 @@ size_t CharBytes(const char* text, size_t avail);
  * field, an item) may hold one, and a C-string cut would split it. */
 size_t BytesBeforeNul(std::string_view lmbcs);
 
+/* The bytes of LMBCS text less the NUL characters that end it (padding or
+ * a terminator); a zero trail byte at the end stays with its character. */
+size_t BytesBeforeTrailingNuls(std::string_view lmbcs);
+
 /* The code point of the LMBCS character at at (a character outside the BMP,
  * two groups, counts once) and its bytes; U+FFFD for bytes that are none. */
 char32_t CodePointAt(std::string_view lmbcs, size_t at, size_t* bytes);

@@ -151,6 +151,17 @@ size_t BytesBeforeNul(std::string_view lmbcs) {
   return at < lmbcs.size() ? at : lmbcs.size();
 }
 
+size_t BytesBeforeTrailingNuls(std::string_view lmbcs) {
+  const LeadLengths& lengths = leadLengths();
+  size_t at = 0, end = 0;
+  while (at < lmbcs.size()) {
+    const size_t n = lengths.bytes[(unsigned char)lmbcs[at]];
+    if (lmbcs[at] != '\0') end = at + n < lmbcs.size() ? at + n : lmbcs.size();
+    at += n;
+  }
+  return end;
+}
+
 size_t CutBytes(std::string_view lmbcs, size_t room) {
   if (lmbcs.size() <= room) return lmbcs.size();
   const LeadLengths& lengths = leadLengths();

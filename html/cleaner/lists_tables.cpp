@@ -290,6 +290,11 @@ void ParseTableTag(_lexer* lexer, _node* table, int) {
         TrimEmptyElement(lexer, table);
         return;
       }
+      // The end of nothing open ("</span>" between rows) leaves the table
+      // open, as a browser and the table's rows leave it: what follows
+      // still goes before the table.
+      Discard(lexer, table, node);
+      continue;
     }
     if (!(model & model_table)) {
       UngetToken(lexer);

@@ -46,8 +46,9 @@ struct collindex_info;
 #define QX_COLL_ERR_CSV_CUT 20034       /* a CSV field cut at 32666 characters */
 #define QX_COLL_ERR_BUFFER_LIMIT 20035  /* a stream export's output limit */
 
-/* Title, category texts: at most 62 bytes and a NUL. */
-#define QX_COLL_TITLE_SIZE 64
+/* Title, category texts: at most 62 characters, each in up to ten bytes
+ * (a numeric character reference), and a NUL. */
+#define QX_COLL_TITLE_SIZE 632
 #define QX_COLL_KEY_SIZE 132
 #define QX_COLL_FORM_SIZE 64
 #define QX_COLL_COLOR_SIZE 8

@@ -18,6 +18,7 @@
 
 #include "platform/nsf_fixture.h"
 #include "platform/standin/handles.h"
+#include "platform/standin/nsfobject.h"
 #include "platform/standin/osenv.h"
 #include "platform/standin/osmem.h"
 #include "platform/status.h"
@@ -487,6 +488,26 @@ TEST_F(NsfTest, LookupsByUnidTellApartUnidsTheIndexCannot) {
     EXPECT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db_, &unid, &found, nullptr, nullptr, nullptr));
     EXPECT_EQ(id, found);
   }
+}
+
+/* A read leaves its snapshot kept for the next read. Writes after it must
+ * still let the write-ahead log be checkpointed: were the snapshot kept,
+ * the log would grow with every write, and every later commit would walk
+ * all of it again. */
+TEST_F(NsfTest, WritesAfterAReadLetTheLogBeCheckpointed) {
+  const NOTEID id = addDocument(db_, "read first");
+  const std::string log = qxtest::dataDir() + "/" + uniquePath() + "-wal";
+  for (int i = 0; i < 200; ++i) {
+    if (i % 50 == 0) EXPECT_EQ("read first", subjectOf(db_, id));
+    DWORD object = 0;
+    ASSERT_EQ(NOERROR, NSFDbAllocObject(db_, 65536, NOTE_CLASS_DOCUMENT, 0, &object));
+  }
+  // 200 objects of 16 pages each are 3,200 pages; a log checkpointed at
+  // 1,000 pages stays near 4 MB.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(log, error);
+  ASSERT_FALSE(error) << log;
+  EXPECT_LT(size, 6u << 20);
 }
 
 }  // namespace platform_nsf_db_test

@@ -149,10 +149,29 @@ TEST_F(ItemTest, DeleteRemovesEveryItemOfTheNameAndReports546WhenNone) {
   append("$FILE", TYPE_TEXT, "1");
   append("Keep", TYPE_TEXT, "k");
   append("$file", TYPE_TEXT, "2");
+  append("Last", TYPE_TEXT, "l");
+  BLOCKID last;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note_, "Last", 4, &last, nullptr, nullptr, nullptr));
   EXPECT_EQ(NOERROR, NSFItemDelete(note_, "$File", 5));
   EXPECT_FALSE(NSFItemIsPresent(note_, "$FILE", 5));
   EXPECT_TRUE(NSFItemIsPresent(note_, "Keep", 4));
   EXPECT_EQ(ERR_ITEM_NOT_FOUND, NSFItemDelete(note_, "$FILE", 5));
+  // The others keep their order, and their ids still name them.
+  std::vector<std::string> order;
+  BLOCKID item;
+  for (STATUS st = NSFItemInfo(note_, nullptr, 0, &item, nullptr, nullptr, nullptr); st == NOERROR;
+       st = NSFItemInfoNext(note_, item, nullptr, 0, &item, nullptr, nullptr, nullptr)) {
+    char name[32];
+    NSFItemQuery(note_, item, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr);
+    order.push_back(name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"Keep", "Last"}), order);
+  char name[8] = {};
+  NSFItemQuery(note_, last, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_STREQ("Last", name);
+  char text[8] = {};
+  EXPECT_EQ(1, NSFItemGetText(note_, "Last", text, sizeof text));
+  EXPECT_STREQ("l", text);
 }
 
 TEST_F(ItemTest, StaleItemBlockIdsAndBadNamesGiveStatus) {

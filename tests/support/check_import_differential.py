@@ -31,7 +31,10 @@ comparison, each with its reason:
   - a tag name ends at the first character no name holds: "<td&lt>" is a
     cell with a stray attribute to the import, while a browser makes an
     unknown element of it and, inside a table, moves its text before the
-    table. The browser reads such a tag as the import does.
+    table. So it is with an end tag: "</table</span>>" ends the table to
+    the import, while a browser ignores an end tag of the unknown name
+    "table<", leaves the table open and moves what follows before it.
+    The browser reads such a tag as the import does.
 
 Prints one line per failing page (and the pages and mutants it checked)
 and exits 1 when any page fails.
@@ -221,8 +224,9 @@ def windows_1252(data):
     return "".join(bytes([b]).decode("cp1252") if b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else chr(b) for b in data)
 
 
-# A start tag's name followed by a character that no name holds, ASCII only.
-NAME_CUT = re.compile(rb"(<[A-Za-z][A-Za-z0-9:._-]*)(?=[^\sA-Za-z0-9:._/>\x80-\xff-])")
+# A start or end tag's name followed by a character that no name holds,
+# ASCII only.
+NAME_CUT = re.compile(rb"(</?[A-Za-z][A-Za-z0-9:._-]*)(?=[^\sA-Za-z0-9:._/>\x80-\xff-])")
 
 
 def browser_text(data):

@@ -242,6 +242,85 @@ TEST_F(CollectionEpubLinksTest, ImagesTheBookLacksLeaveTheirTextInTheirPlace) {
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
 }
 
+/* XML text with its character references undone, as a reader sees it. */
+std::string shownText(const std::string& xml) {
+  std::string out;
+  for (size_t at = 0; at < xml.size();) {
+    const size_t end = xml[at] == '&' ? xml.find(';', at) : std::string::npos;
+    if (end == std::string::npos) {
+      out += xml[at++];
+      continue;
+    }
+    const std::string name = xml.substr(at + 1, end - at - 1);
+    unsigned long code = 0;
+    if (name == "amp") code = '&';
+    else if (name == "lt") code = '<';
+    else if (name == "gt") code = '>';
+    else if (name == "quot") code = '"';
+    else if (name == "apos") code = '\'';
+    else if (name.size() > 1 && name[0] == '#')
+      code = name[1] == 'x' ? std::stoul(name.substr(2), nullptr, 16) : std::stoul(name.substr(1));
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+/* A one-document book is titled by its document: the package title, the
+ * NCX and the contents show that title in every script, whole, or its
+ * first 62 characters, under every Charset= (which decides how the title
+ * is stored, never what the reader sees). */
+TEST_F(CollectionEpubLinksTest, TitlesShowWholeCharactersOfEveryScript) {
+  const std::string mixed = "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 caf\xC3\xA9 \xE4\xBC\x9A\xE8\xAD\xB0 "
+                            "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "
+                            "\xF0\x9F\x98\x81 \xE2\x80\x9Cq\xE2\x80\x9D \xE2\x82\xAC";
+  std::string seventy, sixtyTwo;
+  for (int i = 0; i < 70; ++i) seventy += "\xD0\x96";
+  for (int i = 0; i < 62; ++i) sixtyTwo += "\xD0\x96";
+  const struct {
+    const char* name;
+    std::string subject;
+    std::string shown;
+  } cases[] = {{"mixed", mixed, mixed}, {"long", seventy, sixtyTwo}};
+  const char* const properties[] = {"", "Charset=UTF-8", "Charset=windows-1251", "Charset=XHTML"};
+  if (!have(work_, "unzip")) GTEST_SKIP() << "no unzip";
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string db = "titles-" + std::to_string(++n) + "-" + db_;
+    ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " create " + db).code);
+    const fs::path description = work_ / ("titles-" + std::to_string(n) + ".txt");
+    std::ofstream(description) << "Form text Memo\nSubject text " << c.subject << "\nBody text x\n";
+    ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(description.string())).code);
+    for (const char* props : properties) {
+      SCOPED_TRACE(std::string(c.name) + " under '" + props + "'");
+      const fs::path out = work_ / ("titles-" + std::to_string(n) + ".epub");
+      fs::remove(out);
+      Outcome r = qxtest::runProgram(work_, QXCONVERT_PROGRAM, {"collect", db, "epub", out.string(), props});
+      ASSERT_EQ(0, r.code) << r.out << r.err;
+      const auto entry = [&](const char* name) { return run(work_, "unzip -p " + quoted(out.string()) + " " + name).out; };
+      const std::string package = entry("EPUB/content.opf"), ncx = entry("EPUB/toc.ncx"), nav = entry("EPUB/xhtml/nav.xhtml");
+      EXPECT_NE(std::string::npos, shownText(package).find("<dc:title>" + c.shown + "</dc:title>")) << package;
+      EXPECT_NE(std::string::npos, shownText(ncx).find("<docTitle>\r\n    <text>" + c.shown + "</text>")) << ncx;
+      EXPECT_NE(std::string::npos, shownText(ncx).find("<text>" + c.shown + "</text>\r\n      </navLabel>\r\n      <content src=\"xhtml/")) << ncx;
+      EXPECT_NE(std::string::npos, shownText(nav).find(".xhtml\">" + c.shown + "</a>")) << nav;
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace tools_collection_epub_test

@@ -389,6 +389,60 @@ TEST_F(QxconvertMboxTest, KeptTextFilesKeepTheirBytes) {
   EXPECT_NE(std::string::npos, mime.out.find("Content-Type: message/rfc822; name=\"message.eml\"")) << mime.out;
 }
 
+/* A message of hundreds of files keeps each once: files of one name
+ * under suffixed names unless their bytes are the same, and files too
+ * large for a part item (held in objects of the note while MIME) with
+ * their bytes. */
+TEST_F(QxconvertMboxTest, AMessageOfManyFilesKeepsEachOnce) {
+  constexpr int kFiles = 300;
+  std::string box = "From x@y Mon Jan  1 00:00:00 2024\nFrom: a@example.com\nTo: b@example.com\nSubject: many\n"
+                    "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                    "--b\nContent-Type: text/plain\n\nthe files\n";
+  auto file = [&](const std::string& name, const std::string& bytes) {
+    box += "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\n\n" + bytes + "\n";
+  };
+  // Files more than a part item holds, in base64: 99,999 bytes of one
+  // letter each.
+  auto large = [&](const std::string& name, const char* group) {
+    box += "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+           "Content-Disposition: attachment; filename=\"" + name + "\"\n\n";
+    for (int i = 0; i < 33333; ++i) box += std::string(group) + (i % 19 == 18 ? "\n" : "");
+    box += "\n";
+  };
+  for (int i = 0; i < kFiles; ++i) file("f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  file("dup.txt", "one");
+  large("big.bin", "TExM");
+  file("Dup.txt", "two");
+  file("dup.txt", "one");  // the same file again: kept once
+  large("big.bin", "TU1N");
+  file("dup.txt", "three");
+  box += "--b--\n\n";
+  std::ofstream(work_ / "many.mbox", std::ios::binary) << box;
+  const std::vector<std::string> ids = readMailbox((work_ / "many.mbox").string());
+  ASSERT_EQ(1u, ids.size());
+  Outcome r = convert({"richtext", db_, ids[0]});
+  ASSERT_EQ(0, r.code) << r.err;
+  Outcome show = runProgram(work_, QXDB_PROGRAM, {"show", db_, ids[0]});
+  size_t files = 0;
+  for (size_t at = show.out.find("    attachment \""); at != std::string::npos; at = show.out.find("    attachment \"", at + 1))
+    ++files;
+  EXPECT_EQ((size_t)kFiles + 5, files);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kept[] = {{"f0.txt", "file 0"},   {"f299.txt", "file 299"},          {"dup.txt", "one"},
+              {"Dup-2.txt", "two"},   {"dup-3.txt", "three"},            {"big.bin", std::string(99999, 'L')},
+              {"big-2.bin", std::string(99999, 'M')}};
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k.name);
+    const fs::path out = work_ / (std::string(k.name) + ".out");
+    Outcome extracted = runProgram(work_, QXDB_PROGRAM, {"extract", db_, ids[0], k.name, out.string()});
+    ASSERT_EQ(0, extracted.code) << extracted.err;
+    EXPECT_TRUE(k.bytes == qxtest::readAll(out)) << qxtest::readAll(out).size() << " bytes";
+  }
+}
+
 /* A body with no text to render but messages a reader shows (a forwarded
  * message on its own, the entries of a digest) becomes an empty text with
  * every part kept as a file; richtext of a body with no part to render

@@ -352,6 +352,10 @@ const std::vector<Exception>& exceptions() {
       {25, "exporthtml*", {Carry::Absent, 0, kHeader}},
       {26, "exporthtml*", {Carry::Absent, 0, kHeader}},
       {27, "exporthtml*", {Carry::Absent, 0, kHeader}},
+      {21, "epub", {Carry::CutChars, 59, "a one-chapter book's title shows 59 characters"}},
+      {21, "collect-epub", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
+      {21, "collect-html", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
+      {21, "collect-xhtml", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
       {27, "epub", {Carry::Absent, 0, kEmptyField}},
       {27, "collect-html", {Carry::Absent, 0, kEmptyField}},
       {27, "collect-xhtml", {Carry::Absent, 0, kEmptyField}},
@@ -459,10 +463,6 @@ const char* const kAttendee = "an attendee's name loses everything before a char
 
 const std::vector<Open>& kKnownOpen() {
   static const std::vector<Open> all = {
-      {21, "epub", "the book's title and contents cut the subject at 62 platform bytes, not characters"},
-      {21, "collect-epub", "the book's title and contents cut the subject at 62 platform bytes, not characters"},
-      {21, "collect-html", "the contents cut the subject by platform bytes, not characters"},
-      {21, "collect-xhtml", "the contents cut the subject by platform bytes, not characters"},
       {21, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
       {22, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
       {23, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},

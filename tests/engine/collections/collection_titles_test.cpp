@@ -129,16 +129,16 @@ TEST_F(CollectionTitlesTest, LongTitlesAreCutBetweenWholeReferences) {
 }
 
 TEST_F(CollectionTitlesTest, MultiByteTitlesAreCutOnCharacterBoundaries) {
-  // A two-byte character of the platform set, 35 times: 70 bytes.
+  // A two-byte character of the platform set, 70 times: 140 bytes.
   char one[8] = {};
   const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, "\xC5\x82", 2, one, sizeof one);
   ASSERT_EQ(n, 2);
   std::string title;
-  for (int i = 0; i < 35; ++i) title.append(one, 2);
+  for (int i = 0; i < 70; ++i) title.append(one, 2);
   gather({{title, "", "", ""}});
 
-  // Translated into UTF-8 (two bytes each again): cut at 62 bytes or less,
-  // never inside a character.
+  // Translated into UTF-8 (two bytes each again): the first 62 characters,
+  // never a part of one.
   NLS_PINFO utf8 = 0;
   ASSERT_EQ(NLS_load_charset(NLS_CS_UTF8, &utf8), NLS_SUCCESS);
   session->internal->translate_charset = utf8;
@@ -146,18 +146,65 @@ TEST_F(CollectionTitlesTest, MultiByteTitlesAreCutOnCharacterBoundaries) {
   session->internal->translate_charset = 0;
   NLS_unload_charset(utf8);
   std::string got = titles()[0];
-  EXPECT_LE(got.size(), 62u);
-  EXPECT_GE(got.size(), 60u);
-  EXPECT_EQ(got.size() % 2, 0u);
+  EXPECT_EQ(got.size(), 124u);
   for (size_t i = 0; i < got.size(); i += 2) EXPECT_EQ(got.substr(i, 2), "\xC5\x82") << i;
 
-  // Escaped: whole character references only.
+  // Escaped: 62 whole character references, each showing one character.
   ASSERT_EQ(collection->SetTitleAndCats(nullptr, nullptr, nullptr, nullptr), NOERROR);
   got = titles()[0];
-  EXPECT_LE(got.size(), 62u);
-  EXPECT_GE(got.size(), 60u);
-  EXPECT_EQ(got.size() % 6, 0u) << got;
+  EXPECT_EQ(got.size(), 62u * 6) << got;
   for (size_t i = 0; i < got.size(); i += 6) EXPECT_EQ(got.substr(i, 6), "&#322;") << got;
+}
+
+/* A title shows 62 characters whatever their script: a reader counts
+ * characters, not the bytes the platform or the page spells them in. */
+TEST_F(CollectionTitlesTest, TitlesShowSixtyTwoCharactersOfEveryScript) {
+  const struct {
+    const char* name;
+    const char* utf8;       // one character
+    const char* reference;  // as the escaped title writes it
+  } cases[] = {
+      {"accented", "\xC3\xA9", "&#233;"},
+      {"Cyrillic", "\xD0\x96", "&#1046;"},
+      {"CJK", "\xE4\xBC\x9A", "&#20250;"},
+      {"outside the BMP", "\xF0\x9F\x98\x81", "&#128513;"},
+  };
+  std::vector<Doc> docs;
+  for (const auto& c : cases) {
+    std::string utf8;
+    for (int i = 0; i < 70; ++i) utf8 += c.utf8;
+    std::string lmbcs(utf8.size() * 2 + 8, '\0');
+    const WORD made = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), (WORD)utf8.size(), lmbcs.data(),
+                                  (WORD)lmbcs.size());
+    lmbcs.resize(made);
+    docs.push_back({lmbcs, lmbcs, "", ""});
+  }
+  gather(docs);
+
+  ASSERT_EQ(collection->SetTitleAndCats(nullptr, "Cat", nullptr, nullptr), NOERROR);
+  std::vector<std::string> got = titles();
+  std::vector<std::string> cats = categories();
+  ASSERT_EQ(got.size(), std::size(cases));
+  ASSERT_EQ(cats.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string want;
+    for (int k = 0; k < 62; ++k) want += cases[i].reference;
+    EXPECT_EQ(got[i], want) << cases[i].name;
+    EXPECT_EQ(cats[i], want + "/") << cases[i].name;
+  }
+
+  NLS_PINFO utf8 = 0;
+  ASSERT_EQ(NLS_load_charset(NLS_CS_UTF8, &utf8), NLS_SUCCESS);
+  session->internal->translate_charset = utf8;
+  ASSERT_EQ(collection->SetTitleAndCats(nullptr, nullptr, nullptr, "Charset=UTF-8"), NOERROR);
+  session->internal->translate_charset = 0;
+  NLS_unload_charset(utf8);
+  got = titles();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string want;
+    for (int k = 0; k < 62; ++k) want += cases[i].utf8;
+    EXPECT_EQ(got[i], want) << cases[i].name;
+  }
 }
 
 TEST_F(CollectionTitlesTest, FormulaResultsOfEveryTypeBecomeText) {

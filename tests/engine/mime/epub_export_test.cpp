@@ -13,6 +13,7 @@
 #include "engine/mime/epub_chapter.h"
 #include "engine/session/attachments.h"
 #include "engine/session/caches.h"
+#include "engine/session/qxtext.h"
 #include "export_fixture.h"
 #include "platform/standin/bytes.h"
 #include "platform/standin/cdrecords.h"
@@ -93,6 +94,35 @@ TEST_F(EPubExportTest, TitlesComeFromTheOptionOrTheNote) {
   const std::string opf = entry("b.epub", "content.opf");
   EXPECT_NE(std::string::npos, opf.find("<dc:title>R&amp;D &lt;notes&gt;</dc:title>")) << opf;
   EXPECT_NE(std::string::npos, entry("b.epub", "toc.ncx").find("<text>Fish &amp; &lt;Chips&gt;</text>"));
+}
+
+/* A title shows 59 characters whatever their script or their bytes: the
+ * NCX label and the package title alike. */
+TEST_F(EPubExportTest, TitlesShowFiftyNineCharactersOfEveryScript) {
+  if (!have("unzip")) GTEST_SKIP() << "no unzip";
+  textBody("x");
+  const struct {
+    const char* name;
+    std::string lmbcs;  // one character as stored
+    const char* utf8;
+  } cases[] = {
+      {"accented", qxtext::Utf8ToLmbcs("\xC3\xA9"), "\xC3\xA9"},
+      {"Cyrillic", qxtext::Utf8ToLmbcs("\xD0\x96"), "\xD0\x96"},
+      {"CJK", qxtext::Utf8ToLmbcs("\xE4\xBC\x9A"), "\xE4\xBC\x9A"},
+      {"a zero trail byte", std::string("\x14\x4E\x00", 3), "\xE4\xB8\x80"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string subject, shown;
+    for (int i = 0; i < 70; ++i) subject += c.lmbcs;
+    for (int i = 0; i < 59; ++i) shown += c.utf8;
+    qxmime::setItems(note, {{"Subject", {subject}}});
+    const std::string book = "t" + std::to_string(++n) + ".epub";
+    item->ExportToEPub(book.c_str(), "XHTML", "", 0, nullptr);
+    const std::string opf = entry(book, "content.opf"), ncx = entry(book, "toc.ncx");
+    EXPECT_NE(std::string::npos, opf.find("<dc:title>" + shown + "</dc:title>")) << c.name << "\n" << opf;
+    EXPECT_NE(std::string::npos, ncx.find("<text>" + shown + "</text>")) << c.name << "\n" << ncx;
+  }
 }
 
 TEST_F(EPubExportTest, TheCreatorIsTheOptionOrTheCurrentUser) {

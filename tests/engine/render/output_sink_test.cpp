@@ -28,7 +28,7 @@
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/fixture_files.h"
-#include "support/output_digest.h"
+#include "support/output_pins.h"
 #include "support/test_env.h"
 
 namespace render_output_sink_test {
@@ -456,6 +456,44 @@ TEST_F(SinkTest, ALineEndGoesNextToBlockTagsOnly) {
   }
 }
 
+/* What wrapping may do to markup: add line ends, nothing else. The output
+ * without the CRs and LFs it adds is the input; no line end goes inside a
+ * character reference; in a MIME part no line passes the mail limit. */
+void expectOnlyLineEndsAdded(const std::string& in, const std::string& out, bool mimePart, const std::string& label) {
+  const auto referenceByte = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#';
+  };
+  size_t i = 0, j = 0;
+  size_t referenceStart = std::string::npos;  // the "&" of a reference open at in[i]
+  for (; i < in.size() && j < out.size();) {
+    if (in[i] == out[j]) {
+      if (in[i] == '&') {
+        referenceStart = i;
+      } else if (!referenceByte(in[i])) {
+        referenceStart = std::string::npos;
+      }
+      ++i;
+      ++j;
+    } else if (out[j] == '\r' || out[j] == '\n') {
+      ASSERT_FALSE(referenceStart != std::string::npos && (referenceByte(in[i]) || in[i] == ';'))
+          << label << ": a line end inside a reference: " << qxtest::shownBytes(out, j > 40 ? j - 40 : 0, 80);
+      ++j;
+    } else {
+      break;
+    }
+  }
+  while (j < out.size() && (out[j] == '\r' || out[j] == '\n')) ++j;
+  ASSERT_TRUE(i == in.size() && j == out.size())
+      << label << ": the output differs from the input at byte " << i << " of the input, " << j
+      << " of the output\ninput  " << qxtest::shownBytes(in, i > 40 ? i - 40 : 0, 100) << "\noutput "
+      << qxtest::shownBytes(out, j > 40 ? j - 40 : 0, 100);
+  if (!mimePart) return;
+  size_t start = 0;
+  for (size_t p; (p = out.find('\n', start)) != std::string::npos; start = p + 1)
+    ASSERT_LE(p - start - (p > start && out[p - 1] == '\r' ? 1 : 0), 998u)
+        << label << ": " << qxtest::shownBytes(out, start, p - start);
+}
+
 /* Markup of random words, blanks, line ends, tags, comments and references
  * in random flushes, wrapped at several line lengths: the digests are those
  * of the output the wrapper has always given, so a line cut elsewhere shows. */
@@ -480,20 +518,27 @@ TEST_F(SinkTest, WrappedMarkupOfRandomFlushesKeepsItsBytes) {
   for (const auto& c : cases) {
     std::mt19937 rng(77);
     r->line_length = c.width;
+    qxtest::OutputPins pins("WrappedMarkupOfRandomFlushesKeepsItsBytes.pins",
+                            "width " + std::to_string(c.width));
     std::string all;
     for (int round = 0; round < 30; ++round) {
       r->wrap_column = 0;
       gEvents.clear();
       const int flushes = 1 + (int)(rng() % 5);
+      std::string input;
       for (int f = 0; f < flushes; ++f) {
         std::string text;
         for (size_t k = 0, n = rng() % 400; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
         put(text);
         ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, f + 1 == flushes)) << "round " << round;
+        input += text;
       }
+      expectOnlyLineEndsAdded(input, gEvents, false, "width " + std::to_string(c.width) + " round " + std::to_string(round));
       all += gEvents;
+      pins.add(all);
+      all.clear();
     }
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << "width " << c.width;
+    EXPECT_TRUE(pins.same(c.expected));
   }
 }
 
@@ -530,6 +575,8 @@ TEST_F(SinkTest, WrappedTagsCutAnywhereKeepTheirBytes) {
     std::mt19937 rng(2718);
     r->line_length = c.width;
     r->mime_part = c.mimePart ? 1 : 0;
+    qxtest::OutputPins pins("WrappedTagsCutAnywhereKeepTheirBytes.pins",
+                            "width " + std::to_string(c.width) + (c.mimePart ? " in a MIME part" : ""));
     std::string all;
     for (int round = 0; round < 30; ++round) {
       r->wrap_column = 0;
@@ -544,9 +591,12 @@ TEST_F(SinkTest, WrappedTagsCutAnywhereKeepTheirBytes) {
         ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, f + 1 == flushes)) << "round " << round;
         at = end;
       }
+      expectOnlyLineEndsAdded(text, gEvents, c.mimePart, "width " + std::to_string(c.width) + " round " + std::to_string(round));
       all += gEvents + "|";
+      pins.add(all);
+      all.clear();
     }
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << "width " << c.width << (c.mimePart ? " in a MIME part" : "");
+    EXPECT_TRUE(pins.same(c.expected));
   }
   r->mime_part = 0;
 }
@@ -583,6 +633,8 @@ TEST_F(SinkTest, RepeatedRunsOfTagsWrapAsEachTagOnItsOwn) {
   for (const auto& c : cases) {
     std::mt19937 rng(1847);
     r->mime_part = c.mimePart ? 1 : 0;
+    qxtest::OutputPins pins("RepeatedRunsOfTagsWrapAsEachTagOnItsOwn.pins",
+                            "widths from " + std::to_string(c.from));
     std::string all;
     for (WORD width = c.from; width <= c.to; ++width) {
       r->line_length = width;
@@ -595,9 +647,12 @@ TEST_F(SinkTest, RepeatedRunsOfTagsWrapAsEachTagOnItsOwn) {
       }
       put(text);
       ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1)) << "width " << width;
+      expectOnlyLineEndsAdded(text, gEvents, c.mimePart, "width " + std::to_string(width));
       all += gEvents + "|";
+      pins.add(all);
+      all.clear();
     }
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << "widths from " << c.from;
+    EXPECT_TRUE(pins.same(c.expected));
   }
   r->mime_part = 0;
 }
@@ -630,6 +685,8 @@ TEST_F(SinkTest, QuotedPrintableLinesOfRandomFlushesKeepTheirBytes) {
     std::mt19937 rng(4242);
     r->line_length = c.width;
     r->markup_line_length = c.textLength;
+    qxtest::OutputPins pins("QuotedPrintableLinesOfRandomFlushesKeepTheirBytes.pins",
+                            "width " + std::to_string(c.width) + " text length " + std::to_string(c.textLength));
     std::string all;
     for (int round = 0; round < 30; ++round) {
       r->wrap_column = 0;
@@ -643,8 +700,10 @@ TEST_F(SinkTest, QuotedPrintableLinesOfRandomFlushesKeepTheirBytes) {
         ASSERT_EQ(NOERROR, FlushXMLOutput(r, f + 1 == flushes)) << "round " << round;
       }
       all += gEvents + "|";
+      pins.add(all);
+      all.clear();
     }
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << "width " << c.width << " text length " << c.textLength;
+    EXPECT_TRUE(pins.same(c.expected));
   }
   r->mime_part = 0;
   r->encoder_bits = 0;
@@ -714,6 +773,9 @@ TEST_F(SinkTest, EncodedLinesOfEveryLengthKeepTheirBytes) {
     r->line_length = c.width;
     r->mime_part = c.where == kSpill ? 1 : 0;
     r->flags_f = 0;
+    qxtest::OutputPins pins("EncodedLinesOfEveryLengthKeepTheirBytes.pins",
+                            "encoding " + std::to_string(c.encoding) + ", line length " + std::to_string(c.width) + ", to " +
+                                std::to_string(c.where) + ", options " + std::to_string(c.options) + (c.dense ? ", dense" : ""));
     std::string all;
     for (int round = 0; round < 40; ++round) {
       FILE* file = c.where == kFile ? tmpfile() : nullptr;
@@ -743,10 +805,10 @@ TEST_F(SinkTest, EncodedLinesOfEveryLengthKeepTheirBytes) {
         all += "#" + std::to_string(FlushXMLOutput(r, f + 1 == flushes));
       }
       all += delivered(file);
+      pins.add(all);
+      all.clear();
     }
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all))
-        << "encoding " << c.encoding << ", line length " << c.width << ", to " << c.where << ", options " << c.options
-        << (c.dense ? ", dense" : "");
+    EXPECT_TRUE(pins.same(c.expected));
   }
   r->mime_part = 0;
   r->encoder_bits = 0;
@@ -801,6 +863,9 @@ TEST_F(SinkTest, WrappedEncodedTextOfEveryShapeKeepsItsBytes) {
     r->markup_line_length = 0;
     r->mime_part = c.where == kSpill ? 1 : 0;
     r->flags_f = 0;
+    qxtest::OutputPins pins("WrappedEncodedTextOfEveryShapeKeepsItsBytes.pins",
+                            "line length " + std::to_string(c.width) + ", to " + std::to_string(c.where) + ", options " +
+                                std::to_string(c.options));
     std::string all;
     for (int round = 0; round < 60; ++round) {
       FILE* file = c.where == kFile ? tmpfile() : nullptr;
@@ -819,9 +884,10 @@ TEST_F(SinkTest, WrappedEncodedTextOfEveryShapeKeepsItsBytes) {
         all += "#" + std::to_string(ProcessHTMLOutput(r, f + 1 == flushes));
       }
       all += delivered(file);
+      pins.add(all);
+      all.clear();
     }
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all))
-        << "line length " << c.width << ", to " << c.where << ", options " << c.options;
+    EXPECT_TRUE(pins.same(c.expected));
   }
   r->mime_part = 0;
   r->encoder_bits = 0;
@@ -848,6 +914,7 @@ TEST_F(SinkTest, LinesStartingInsideTagsKeepTheirBytes) {
   r->flags_a = XMLA_OUTPUT_TO_EVENT;
   r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
   r->flags_f = 0;
+  qxtest::OutputPins pins("LinesStartingInsideTagsKeepTheirBytes.pins", "widths 8 to 99");
   std::string all;
   for (WORD width = 8; width < 100; ++width) {
     r->line_length = width;
@@ -863,9 +930,11 @@ TEST_F(SinkTest, LinesStartingInsideTagsKeepTheirBytes) {
         all += "#" + std::to_string(ProcessHTMLOutput(r, f + 1 == flushes));
       }
       all += gEvents + "|";
+      pins.add(all);
+      all.clear();
     }
   }
-  EXPECT_EQ(10428275004379640775ull, qxtest::outputDigest(all));
+  EXPECT_TRUE(pins.same(10428275004379640775ull));
   r->encoder_bits = 0;
   r->flags_a = 0;
   r->flags_c = 0;

@@ -20,7 +20,7 @@
 #include "platform/standin/osmem.h"
 #include "qxplenimar/rtchunk.h"
 #include "render_fixture.h"
-#include "support/output_digest.h"
+#include "support/output_pins.h"
 #include "support/test_env.h"
 
 namespace render_paragraph_render_test {
@@ -286,7 +286,9 @@ class RepeatedFontsTest : public ParagraphRenderTest, public ::testing::WithPara
  * also where the font string of a run before would have fitted. */
 TEST_P(RepeatedFontsTest, EachRunWritesItsOwnFont) {
   const std::string html = render(repeatedFontsBody(), GetParam().properties);
-  EXPECT_EQ(GetParam().digest, qxtest::outputDigest(html)) << html;
+  qxtest::OutputPins pins("RepeatedFontsTest.pins", GetParam().name);
+  pins.add(html);
+  EXPECT_TRUE(pins.same(GetParam().digest));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,6 +11,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -22,7 +23,7 @@
 #include "engine/session/pool.h"
 #include "platform/standin/nls.h"
 #include "qxplenimar/rtchunk.h"
-#include "support/output_digest.h"
+#include "support/output_pins.h"
 #include "support/test_env.h"
 
 namespace render_quoted_printable_test {
@@ -335,11 +336,59 @@ TEST_F(QuotedPrintableTest, EncoderGivesTheSameBytesWhereverAFlushEndsInAWord) {
   }
 }
 
+/* The wrapped output of the flushes of `texts` decodes to what their
+ * encoding without wrapping decodes to (line ends aside: a file keeps LF
+ * alone), and no line passes `W` bytes. */
+void expectWrappedEncodingOf(xmlproperties_info* r, const std::vector<std::string>& texts, const std::string& wrapped,
+                             long W, bool wrappedToFile) {
+  const WORD tabWidth = r->tab_width;
+  const DWORD flagsA = r->flags_a, flagsC = r->flags_c;
+  const WORD lineLength = r->line_length;
+  r->flags_a = r->flags_c = 0;
+  r->line_length = 0;
+  r->qp_after_cr = 0;
+  // The encoder drops every CR of text bound for a file.
+  FILE* file = wrappedToFile ? tmpfile() : nullptr;
+  r->output_file = file;
+  std::string expected;
+  for (const std::string& text : texts) {
+    memset(r->buffer, 0, r->capacity);
+    memcpy(r->buffer, text.data(), text.size());
+    r->used_length = r->known_length = 0;
+    ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+    expected += decodeQuotedPrintable(std::string(r->buffer, r->used_length));
+  }
+  r->output_file = nullptr;
+  if (file != nullptr) fclose(file);
+  r->tab_width = tabWidth;
+  r->flags_a = flagsA;
+  r->flags_c = flagsC;
+  r->line_length = lineLength;
+  const auto withoutCR = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+    return s;
+  };
+  const std::string want = withoutCR(expected);
+  const std::string got = withoutCR(decodeQuotedPrintable(wrapped));
+  size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+  EXPECT_TRUE(at == want.size() && at == got.size())
+      << "line length " << W << (wrappedToFile ? " to a file" : " to the event") << ": the decoded text differs at byte " << at
+      << "\nexpected " << qxtest::shownBytes(want, at > 40 ? at - 40 : 0, 120) << "\ndecoded  "
+      << qxtest::shownBytes(got, at > 40 ? at - 40 : 0, 120);
+  size_t start = 0;
+  for (size_t p; (p = wrapped.find('\n', start)) != std::string::npos; start = p + 1) {
+    const size_t length = p - start - (p > start && wrapped[p - 1] == '\r' ? 1 : 0);
+    ASSERT_LE(length, (size_t)W) << qxtest::shownBytes(wrapped, start, p - start);
+  }
+}
+
 TEST_F(QuotedPrintableTest, WrappedOutputOfRandomFlushesKeepsItsBytes) {
   // The same texts in the same random flushes, wrapped at several line
-  // lengths, to the event and to a file: the digests are those of the
-  // output the encoder and wrapper have always given, so a change of any
-  // byte (a line cut elsewhere, a break mark lost) shows.
+  // lengths, to the event and to a file: they decode to the text, no line
+  // passes its length, and the digests are those of the output the encoder
+  // and wrapper have always given, so a change of any byte (a line cut
+  // elsewhere, a break mark lost) shows.
   struct Case {
     long W;
     bool file;
@@ -353,8 +402,10 @@ TEST_F(QuotedPrintableTest, WrappedOutputOfRandomFlushesKeepsItsBytes) {
   chunk->internal->ActOnText = collectText;
   for (const Case& c : cases) {
     std::mt19937 rng(4242);
-    std::string all;
+    qxtest::OutputPins pins("quoted_printable_random_flushes.pins",
+                            "line length " + std::to_string(c.W) + (c.file ? " to a file" : " to the event"));
     for (int round = 0; round < 40; ++round) {
+      std::string all;
       FILE* file = c.file ? tmpfile() : nullptr;
       if (c.file) ASSERT_NE(nullptr, file);
       r->output_file = file;
@@ -365,6 +416,7 @@ TEST_F(QuotedPrintableTest, WrappedOutputOfRandomFlushesKeepsItsBytes) {
       r->flags_c = c.file ? 0 : XMLC_OUTPUT_ALL_TO_EVENT;
       gEvents.clear();
       const int flushes = 1 + (int)(rng() % 6);
+      std::vector<std::string> texts;
       for (int f = 0; f < flushes; ++f) {
         std::string text = randomText(rng, rng() % 7000);
         if (rng() % 2 == 0) {
@@ -376,6 +428,7 @@ TEST_F(QuotedPrintableTest, WrappedOutputOfRandomFlushesKeepsItsBytes) {
         }
         put(text);
         ASSERT_EQ(NOERROR, FlushXMLOutput(r, f + 1 == flushes)) << "round " << round;
+        texts.push_back(text);
       }
       if (c.file) {
         const long size = ftell(file);
@@ -387,13 +440,15 @@ TEST_F(QuotedPrintableTest, WrappedOutputOfRandomFlushesKeepsItsBytes) {
       } else {
         all += gEvents;
       }
+      r->output_file = nullptr;
+      expectWrappedEncodingOf(r, texts, all, c.W, c.file);
       all += '|';
+      pins.add(all);
     }
     r->output_file = nullptr;
     r->flags_a = 0;
     r->flags_c = 0;
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all))
-        << "line length " << c.W << (c.file ? " to a file" : " to the event");
+    EXPECT_TRUE(pins.same(c.expected));
   }
 }
 

@@ -26,7 +26,7 @@
 #include "platform/standin/nls.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/char_references.h"
-#include "support/output_digest.h"
+#include "support/output_pins.h"
 
 namespace render_xml_textrun_test {
 
@@ -420,6 +420,7 @@ TEST_F(TextRunTest, CharactersPastTheFirstPlaneAndCutCharacters) {
  * always given, so that a last byte read otherwise (as more than itself, or
  * past the text) shows. */
 TEST_F(TextRunTest, EveryLastByteOfATextIsWrittenAsItAlwaysWas) {
+  qxtest::OutputPins pins("EveryLastByteOfATextIsWrittenAsItAlwaysWas.pins", "every last byte");
   std::string all;
   for (const char* props : {"ForceFontFace=No ForceFontSize=No ForceFontColor=No",
                             "ForceFontSize=No ForceFontColor=No UseXMLEntities=Yes PreserveSpaces=No"}) {
@@ -430,9 +431,11 @@ TEST_F(TextRunTest, EveryLastByteOfATextIsWrittenAsItAlwaysWas) {
         body.text(std::string(before) + (char)last, Font{last % 2 ? kWingdings : (BYTE)1, 0, 0, 10});
         all += render(body) + "|";
       }
+      pins.add(all);
+      all.clear();
     }
   }
-  EXPECT_EQ(15059203549950374699ull, qxtest::outputDigest(all));
+  EXPECT_TRUE(pins.same(15059203549950374699ull));
 }
 
 TEST_F(TextRunTest, ARunWithoutRoomEndsWith263) {
@@ -670,6 +673,7 @@ TEST_F(TextRunTest, PlainTextCopiedAtOnceKeepsItsBytes) {
   chunk.internal->ActOnText = collectPiece;
   for (const auto& c : cases) {
     std::mt19937 rng(31);
+    qxtest::OutputPins pins("PlainTextCopiedAtOnceKeepsItsBytes.pins", c.props);
     std::string all;
     for (int round = 0; round < 40; ++round) {
       read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
@@ -689,8 +693,10 @@ TEST_F(TextRunTest, PlainTextCopiedAtOnceKeepsItsBytes) {
       for (const std::string& piece : gPieces) all += piece + "|";
       all += rest + "#";
       r->chunk = nullptr;
+      pins.add(all);
+      all.clear();
     }
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
+    EXPECT_TRUE(pins.same(c.expected));
   }
 }
 
@@ -864,6 +870,7 @@ TEST_F(TextRunTest, CharactersBeyondAsciiWrittenAtOnceKeepTheirBytes) {
   chunk.internal->ActOnText = collectPiece;
   for (const auto& c : cases) {
     std::mt19937 rng(47);
+    qxtest::OutputPins pins("CharactersBeyondAsciiWrittenAtOnceKeepTheirBytes.pins", c.props);
     std::string all;
     for (int round = 0; round < 40; ++round) {
       read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
@@ -889,8 +896,10 @@ TEST_F(TextRunTest, CharactersBeyondAsciiWrittenAtOnceKeepTheirBytes) {
       for (const std::string& piece : gPieces) all += piece + "|";
       all += rest + "#";
       r->chunk = nullptr;
+      pins.add(all);
+      all.clear();
     }
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
+    EXPECT_TRUE(pins.same(c.expected));
   }
 }
 
@@ -1031,17 +1040,17 @@ const char* const kFontOptions[] = {"",
  * markup remembers nothing of the runs before, and is what it has always
  * been (digests of the output). */
 TEST_F(TextRunTest, FontMarkupOfRepeatedFontsKeepsItsBytes) {
-  std::string all;
+  qxtest::OutputPins pins("FontMarkupOfRepeatedFontsKeepsItsBytes.pins", "every font option");
   for (size_t i = 0; i < sizeof kFontOptions / sizeof *kFontOptions; ++i) {
     SCOPED_TRACE(kFontOptions[i]);
     readAfresh(kFontOptions[i]);
     const std::string kept = fontRuns(r, 11 + (unsigned)i, false);
     readAfresh(kFontOptions[i]);
     EXPECT_EQ(fontRuns(r, 11 + (unsigned)i, true), kept);
-    all += kept + "#";
+    pins.add(kept + "#");
   }
   recordFonts(item);
-  EXPECT_EQ(9348299396440348825ull, qxtest::outputDigest(all));
+  EXPECT_TRUE(pins.same(9348299396440348825ull));
   // A span in the same font again writes its text shadow again, and counts it.
   readAfresh("LogImprovements=Yes");
   for (int i = 0; i < 3; ++i) {
@@ -1076,6 +1085,7 @@ TEST_F(TextRunTest, FontMarkupFlushedOrNotEndsWhereTheTextEnds) {
   chunk.internal->ActOnText = collectPiece;
   for (const auto& c : cases) {
     std::mt19937 rng(59);
+    qxtest::OutputPins pins("FontMarkupFlushedOrNotEndsWhereTheTextEnds.pins", c.props);
     std::string all;
     for (int round = 0; round < 40; ++round) {
       read(c.props);
@@ -1098,8 +1108,10 @@ TEST_F(TextRunTest, FontMarkupFlushedOrNotEndsWhereTheTextEnds) {
       for (const std::string& piece : gPieces) all += piece + "|";
       all += rest + "#";
       r->chunk = nullptr;
+      pins.add(all);
+      all.clear();
     }
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
+    EXPECT_TRUE(pins.same(c.expected));
   }
 }
 
@@ -1249,6 +1261,7 @@ TEST_F(TextRunTest, SchemesAreFoundAtEveryPlaceAmongOtherColons) {
   };
   for (const auto& c : cases) {
     read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
+    qxtest::OutputPins pins("SchemesAreFoundAtEveryPlaceAmongOtherColons.pins", c.props);
     std::string all;
     for (const char* before : kBefore) {
       for (const char* scheme : kSchemes) {
@@ -1261,9 +1274,11 @@ TEST_F(TextRunTest, SchemesAreFoundAtEveryPlaceAmongOtherColons) {
             all += render(RecordBuilder().text(text)) + "#";
           }
         }
+        pins.add(all);
+        all.clear();
       }
     }
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
+    EXPECT_TRUE(pins.same(c.expected));
   }
 }
 
@@ -1289,6 +1304,7 @@ TEST_F(TextRunTest, SchemesNearTheFlushPointAreFoundWhereTheyStart) {
   OmbryRTChunk chunk(session.get(), nullptr);
   chunk.internal->ActOnText = collectPiece;
   for (const auto& c : cases) {
+    qxtest::OutputPins pins("SchemesNearTheFlushPointAreFoundWhereTheyStart.pins", c.props);
     std::string all;
     size_t flushed = 0;
     for (const char* before : kBefore) {
@@ -1307,11 +1323,13 @@ TEST_F(TextRunTest, SchemesNearTheFlushPointAreFoundWhereTheyStart) {
           all += rest + "#";
           r->chunk = nullptr;
         }
+        pins.add(all);
+        all.clear();
       }
     }
     EXPECT_GT(flushed, 1000u);
-    EXPECT_NE(std::string::npos, all.find("<a href=\"mailto:a@b.c\">mailto:a@b.c</a>"));
-    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
+    EXPECT_NE(std::string::npos, pins.all().find("<a href=\"mailto:a@b.c\">mailto:a@b.c</a>"));
+    EXPECT_TRUE(pins.same(c.expected));
   }
 }
 

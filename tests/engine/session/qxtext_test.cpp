@@ -194,6 +194,26 @@ TEST(TextCharacters, TheTextBeforeANulKeepsACharacterWithAZeroTrailByte) {
   for (const Case& c : cases) EXPECT_EQ(c.bytes, qxtext::BytesBeforeNul(c.text)) << utf8(c.text);
 }
 
+/* Padding NULs that end a counted text go; a zero trail byte at the end
+ * stays with its character, and a NUL character inside stays. */
+TEST(TextCharacters, TrailingNulsGoButNotAZeroTrailByte) {
+  const std::string zero("\x14\x4E\x00", 3);
+  struct Case {
+    std::string text;
+    size_t bytes;
+  } cases[] = {
+      {"", 0},
+      {std::string("\0\0", 2), 0},
+      {std::string("ab\0\0", 4), 2},
+      {std::string("a\0b", 3), 3},
+      {zero, 3},
+      {"a" + zero, 4},
+      {"a" + zero + std::string("\0\0", 2), 4},
+      {zero + zero, 6},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.bytes, qxtext::BytesBeforeTrailingNuls(c.text)) << utf8(c.text);
+}
+
 TEST(TextCharacters, CutsKeepWholeCharacters) {
   struct Case {
     const char* text;

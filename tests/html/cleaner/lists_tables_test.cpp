@@ -80,6 +80,19 @@ TEST_F(ListsTablesTest, TheBodysEndInsideATableIsIgnored) {
   });
 }
 
+/* The end of an element that is not open, between a table's rows, is
+ * ignored as a browser ignores it: the table goes on, and text after it
+ * still goes before the table. The end of an element the table is in
+ * still ends the table. */
+TEST_F(ListsTablesTest, AnEndOfNothingOpenInsideATableIsIgnored) {
+  expectBodies({
+      {"<table><tr><td>1</td></tr></span>x<tr><td>2</table>y", "\"x\" table(tr(td(\"1\")) tr(td(\"2\"))) \"y\""},
+      {"<table><tr><td>1</td></tr></b></h2>x</table>", "\"x\" table(tr(td(\"1\")))"},
+      {"<table></p><tr><td>1</td></tr></table>", "table(tr(td(\"1\")))"},
+      {"<div><table><tr><td>1</td></tr></div>x", "div(table(tr(td(\"1\")))) \"x\""},
+  });
+}
+
 TEST_F(ListsTablesTest, InlineElementsOpenInACellStayInIt) {
   EXPECT_EQ("table(tr(td(b(\"x\")) td(\"y\")))", body("<table><tr><td><b>x<td>y</table>"));
 }
