@@ -29,6 +29,7 @@
 #include "platform/addin.h"
 #include "platform/nsfitem.h"
 #include "platform/osenv.h"
+#include "qxplenimar/base64.h"
 
 namespace {
 
@@ -252,6 +253,22 @@ std::string quotable_name(const char* name) {
   return out;
 }
 
+/* The attachment name as a header parameter's quoted value: printable
+ * ASCII as it stands (quotes and backslashes as '_'), a name beyond ASCII
+ * as an encoded word of its UTF-8 (RFC 2047), as mailers read it in a
+ * name or filename parameter. */
+std::string header_name(LSXLsiSession* session, const char* name) {
+  const std::string text = name != nullptr ? name : "";
+  bool ascii = true;
+  for (const unsigned char c : text) ascii = ascii && c >= 0x20 && c < 0x7F;
+  if (ascii) return quotable_name(text.c_str());
+  const std::string utf8 = qxtext::LmbcsToUtf8(text);
+  std::string encoded((size_t)Base64StreamLengthFromBuffer(utf8.data(), (unsigned)utf8.size(), 1, 0) + 1, '\0');
+  encoded.resize((size_t)GenerateBase64StreamFromBuffer(session, encoded.data(), utf8.data(), (int)utf8.size(),
+                                                        nullptr, 1, 0));
+  return "=?UTF-8?B?" + encoded + "?=";
+}
+
 void put_report_header(conversion_headers* headers) {
   put_header(headers->report, "Content-type: text/plain; charset=\"%s\" \nContent-Transfer-Encoding: 7bit",
              headers->charset);
@@ -392,7 +409,7 @@ void prepare_html_conversion(MessageContext* context, OmbryRTItem* item, const c
   const std::string given = given_charset(context);
   const bool utf8 = given.empty() ? conversion_wants_utf8(context, item) != 0 : strcasecmp(given.c_str(), "UTF-8") == 0;
   const char* charset = !given.empty() ? given.c_str() : utf8 ? "UTF-8" : "iso-8859-1";
-  const std::string quoted = quotable_name(attachmentName);
+  const std::string quoted = header_name(context->session, attachmentName);
   const char* name = quoted.c_str();
   snprintf(headers->charset, sizeof headers->charset, "%s", charset);
   append_format(context, " charset='%s' ContentTransferEncoding='quoted-printable' ", charset);
@@ -455,7 +472,7 @@ void prepare_mime_body_conversion(MessageContext* context, const char* attachmen
   if (context == nullptr || headers == nullptr) return;
   memset(headers, 0, sizeof *headers);
   const char* charset = "utf-8";
-  const std::string quoted = quotable_name(attachmentName);
+  const std::string quoted = header_name(context->session, attachmentName);
   const char* name = quoted.c_str();
   snprintf(headers->charset, sizeof headers->charset, "%s", charset);
   append_charset_word(context, charset);

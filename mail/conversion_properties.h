@@ -15,7 +15,8 @@
 struct MessageContext;
 class OmbryRTItem;
 
-#define QX_CONVERSION_HEADER_SIZE 256
+/* Room for a header with two attachment names as encoded words. */
+#define QX_CONVERSION_HEADER_SIZE 1024
 #define QX_CHARSET_NAME_SIZE 16
 
 /* The header texts of one engine call; an empty text means "none". */

@@ -15,6 +15,7 @@
 
 #include "engine/session/design_checks.h"
 #include "engine/session/platform_access.h"
+#include "engine/session/qxtext.h"
 #include "mail/conversion_properties.h"
 #include "mail/hold.h"
 #include "mail/link_replace.h"
@@ -284,31 +285,23 @@ void render_stored_form(MessageContext* context, pipeline_state* state) {
 
 void make_attachment_name(const char* subject, SWORD outputFormat, char* output) {
   const char* extension = outputFormat == 3 ? ".htm" : outputFormat == 4 ? ".mht" : ".eml";
-  char cut[40] = "";
-  if (subject != nullptr) strdncpy(cut, subject, sizeof cut);
-  char native[41] = "";
-  // Printable ASCII reads the same in the platform's character set and the
-  // native one: most subjects need no translation.
-  const size_t cutLength = strlen(cut);
-  bool printable = true;
-  for (size_t i = 0; i < cutLength && printable; ++i)
-    printable = static_cast<unsigned char>(cut[i]) >= 0x20 && static_cast<unsigned char>(cut[i]) < 0x7F;
-  if (printable) {
-    memcpy(native, cut, cutLength + 1);
-  } else {
-    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, cut, (WORD)cutLength, native, 40);
-    native[n < 40 ? n : 40] = '\0';
-  }
-  size_t length = strlen(native);
-  while (length > 0 && native[length - 1] == ' ') native[--length] = '\0';
+  // By character: a letter or digit of any script stays (the name is the
+  // platform's text, like every attachment name of a note), any other
+  // character but a blank or '-' becomes '_', and a control character
+  // anywhere makes the name "Email".
+  const std::string_view text(subject != nullptr ? subject : "");
+  const std::string_view cut = text.substr(0, qxtext::CutChars(text, QX_ATTACHMENT_NAME_CHARS));
   bool control = false;
-  for (size_t i = 0; i < length && i < 50; ++i) {
-    const unsigned char c = static_cast<unsigned char>(native[i]);
-    if (c < 0x20 || c == 0x7F) control = true;
-    if (!isalnum(c) && c != ' ' && c != '-') native[i] = '_';
+  for (size_t at = 0; at < cut.size();) {
+    const size_t n = qxtext::CharBytes(cut.data() + at, cut.size() - at);
+    const unsigned char c = static_cast<unsigned char>(cut[at]);
+    if (n == 1 && (c < 0x20 || c == 0x7F)) control = true;
+    at += n;
   }
-  if (length == 0 || control) strcpy(native, "Email");
-  snprintf(output, 48, "%s%s", native, extension);
+  std::string name = qxtext::KeepLettersAndDigits(cut, " -");
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.empty() || control) name = "Email";
+  snprintf(output, QX_ATTACHMENT_NAME_SIZE, "%s%s", name.c_str(), extension);
 }
 
 int CustomFormExists(MessageContext* context, NOTEHANDLE* formNote, const char* form) {

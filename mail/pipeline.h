@@ -29,11 +29,17 @@ STATUS process_one_document(MessageContext* context);
  * database that does not open is not tried again in this process. */
 int CustomFormExists(MessageContext* context, NOTEHANDLE* formNote, const char* form);
 
-/* The name under which a message is attached or exported: the subject
- * (at most 39 characters, native character set, trailing blanks cut, other
- * characters than letters, digits, blanks and '-' as '_', a control
- * character making it "Email") and ".htm" (format 3), ".mht" (4) or ".eml".
- * output takes 48 bytes. */
+/* The subject's characters an attachment name keeps, and the room of the
+ * name: 39 characters of up to six bytes each and the extension. */
+#define QX_ATTACHMENT_NAME_CHARS 39
+#define QX_ATTACHMENT_NAME_SIZE 256
+
+/* The name under which a message is attached or exported, in the
+ * platform's character set: the subject (at most 39 characters, trailing
+ * blanks cut, other characters than letters and digits of any script,
+ * blanks and '-' as '_', a control character making it "Email") and ".htm"
+ * (format 3), ".mht" (4) or ".eml". output takes QX_ATTACHMENT_NAME_SIZE
+ * bytes. */
 void make_attachment_name(const char* subject, SWORD outputFormat, char* output);
 
 /* Until the renderer can be made to fail on purpose, a test may have the

@@ -433,7 +433,7 @@ STATUS dispatch(MessageContext* context, pipeline_state* state, const char* subj
   OmbryRTItem* item = state->item;
   const SWORD mode = context->program_mode;
   // Only the journal and the export name a rendering as an attachment.
-  char attachmentName[48] = "";
+  char attachmentName[QX_ATTACHMENT_NAME_SIZE] = "";
   if (mode != QX_MODE_MONITOR) make_attachment_name(subject, context->output_format, attachmentName);
   const bool mimeContainer = item->GetContainerType() == 3;
   if (mimeContainer && (mode == QX_MODE_EXPORT || mode == QX_MODE_JOURNAL_RENDERING))

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/nls.h"
 #include "platform/nsf_internal.h"
 #include "platform/standin/bytes.h"
 #include "platform/standin/note_events.h"
@@ -34,11 +35,28 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+/* Where c stands as a character of its own in LMBCS text, from from (a
+ * character's start) on; npos when it does not. A trail byte of a
+ * double-byte character may be '/', '=' or '@' (U+1F600 is stored with
+ * a '=' trail byte), which is no separator there. */
+size_t findChar(const std::string& text, char c, size_t from = 0) {
+  const std::string padded = text + std::string(3, '\0');  // a cut group reads no further
+  const NLS_PINFO lmbcs = OSGetLMBCSCLS();
+  for (size_t at = 0; at < text.size();) {
+    WORD n = 1;
+    if (NLS_string_bytes(reinterpret_cast<const BYTE*>(padded.data() + at), 1, &n, lmbcs) != NLS_SUCCESS || n == 0)
+      n = 1;
+    if (n == 1 && at >= from && text[at] == c) return at;
+    at += n;
+  }
+  return std::string::npos;
+}
+
 std::vector<std::string> splitSlash(const std::string& name) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (true) {
-    size_t slash = name.find('/', start);
+    size_t slash = findChar(name, '/', start);
     parts.push_back(trim(name.substr(start, slash == std::string::npos ? std::string::npos : slash - start)));
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -48,7 +66,7 @@ std::vector<std::string> splitSlash(const std::string& name) {
 
 /* "XX=value" -> key (upper case) and value; no '=' -> empty key. */
 void splitKey(const std::string& part, std::string* key, std::string* value) {
-  size_t eq = part.find('=');
+  size_t eq = findChar(part, '=');
   if (eq == std::string::npos) {
     key->clear();
     *value = part;
@@ -59,14 +77,18 @@ void splitKey(const std::string& part, std::string* key, std::string* value) {
   *value = trim(part.substr(eq + 1));
 }
 
-bool isFlat(const std::string& name) { return name.find('/') == std::string::npos && name.find('=') == std::string::npos; }
+bool isFlat(const std::string& name) {
+  return findChar(name, '/') == std::string::npos && findChar(name, '=') == std::string::npos;
+}
+
+bool isAddress(const std::string& name) { return findChar(name, '@') != std::string::npos; }
 
 std::string canonical(const std::string& in) {
   std::string name = trim(in);
-  if (name.empty() || isFlat(name) || name.find('@') != std::string::npos) return name;
+  if (name.empty() || isFlat(name) || isAddress(name)) return name;
   auto parts = splitSlash(name);
   std::string out;
-  bool typed = name.find('=') != std::string::npos;
+  bool typed = findChar(name, '=') != std::string::npos;
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string key, value;
     splitKey(parts[i], &key, &value);
@@ -89,7 +111,7 @@ std::string canonical(const std::string& in) {
 
 std::string abbreviated(const std::string& in) {
   std::string name = trim(in);
-  if (isFlat(name) || name.find('@') != std::string::npos) return name;
+  if (isFlat(name) || isAddress(name)) return name;
   std::string out;
   for (const auto& part : splitSlash(name)) {
     std::string key, value;
@@ -484,7 +506,7 @@ STATUS DNParse(DWORD, const char*, const char* inName, DN_COMPONENTS* comp, WORD
   memset(comp, 0, sizeof *comp);
   std::string name = canonical(inName);
   if (name.empty()) return ERR_BAD_ARGUMENT;
-  if (isFlat(name) || name.find('@') != std::string::npos) {
+  if (isFlat(name) || isAddress(name)) {
     if (name.size() >= MAXUSERNAME) return ERR_BAD_ARGUMENT;
     strcpy(comp->CN, name.c_str());
     return NOERROR;

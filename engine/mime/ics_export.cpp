@@ -37,6 +37,7 @@
 #include "engine/session/debug_level.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -219,9 +220,26 @@ TIMEDATE creationTime(NOTEHANDLE note) {
 
 /* ---- Attendees ---- */
 
+/* Whether a stored name is hierarchical: a '/' or '=' of its own (a trail
+ * byte may be either). */
+bool hierarchical(const std::string& entry) {
+  for (size_t at = 0; at < entry.size();) {
+    const size_t n = qxtext::CharBytes(entry.data() + at, entry.size() - at);
+    if (n == 1 && (entry[at] == '/' || entry[at] == '=')) return true;
+    at += n;
+  }
+  return false;
+}
+
 void attendeeLine(icsOutput* o, const std::string& entry, const char* role) {
-  char abbreviated[256] = "";
-  if (DNAbbreviate(0, nullptr, entry.c_str(), abbreviated, sizeof abbreviated, nullptr) != NOERROR) return;
+  // A flat name is its own abbreviation; the conversion reads a C string,
+  // which a zero trail byte would end inside a character.
+  std::string abbreviated = entry;
+  if (hierarchical(entry)) {
+    char text[256] = "";
+    if (DNAbbreviate(0, nullptr, entry.c_str(), text, sizeof text, nullptr) != NOERROR) return;
+    abbreviated = text;
+  }
   const std::string name = parameterSafe(utf8(abbreviated));
   if (name.empty()) return;
   std::string text = std::string("ATTENDEE;ROLE=") + role + ";CN=";

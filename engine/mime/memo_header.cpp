@@ -6,10 +6,11 @@
  * renderer puts it at the start of a page rendered with WrapMailFields=.
  *
  * Every value comes from the mail and is outside input: the logo name is
- * kept only as a safe file name, the subject is escaped as HTML text, the
- * sender and lists have "<", ">" and the double quote escaped, and nothing
- * is written past the caller's room (a value is cut between characters,
- * never inside one or inside an entity).
+ * kept only as a safe file name, the subject, the sender and the lists are
+ * escaped as HTML text, every character beyond ASCII a numeric reference
+ * (the block goes into pages of every set, and its callers hand it on as
+ * platform text), and nothing is written past the caller's room (a value
+ * is cut between characters, never inside one or inside an entity).
  */
 #include <strings.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "engine/mime/mime_headers.h"
 #include "engine/render/xmltext.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "platform/nls.h"
 #include "platform/nsf.h"
 #include "qxplenimar/rtitem.h"
@@ -48,7 +50,7 @@ struct memoOut {
 
   /* Bytes of the unit starting at p: an entity "&...;" is one unit, a
    * multi-byte character another. */
-  size_t unitLength(const char* p, size_t remaining, bool utf8) const {
+  size_t unitLength(const char* p, size_t remaining) const {
     if (*p == '&') {
       for (size_t i = 1; i < remaining && i < 12; ++i) {
         if (p[i] == ';') return i + 1;
@@ -57,18 +59,13 @@ struct memoOut {
       return 1;
     }
     const BYTE b = (BYTE)*p;
-    if (utf8) {
-      size_t n = 1;
-      while (n < remaining && ((BYTE)p[n] & 0xC0) == 0x80) ++n;
-      return n;
-    }
     if (b >= 0x20 && b < 0x80) return 1;
     WORD n = 1;
     if (NLS_string_bytes(reinterpret_cast<const BYTE*>(p), 1, &n, lmbcs) != NLS_SUCCESS || n == 0) n = 1;
     return n < remaining ? n : remaining;
   }
 
-  void add(const char* text, bool utf8 = false) {
+  void add(const char* text) {
     if (full || text == nullptr || room == 0) return;
     const size_t length = strlen(text);
     const size_t free = room - 1 - used;
@@ -80,7 +77,7 @@ struct memoOut {
     }
     size_t kept = 0;
     while (kept < length) {
-      const size_t n = unitLength(text + kept, length - kept, utf8);
+      const size_t n = unitLength(text + kept, length - kept);
       if (kept + n > free) break;
       kept += n;
     }
@@ -152,13 +149,26 @@ std::string recipientList(OmbryRTItem* item, NOTEHANDLE note, const char* name, 
   return std::string();
 }
 
-/* "<", ">" and the double quote escaped; a list that grows past what fits
- * is cut (FixUpLtGt never writes past its capacity). */
-std::string escapedLtGt(const std::string& text) {
-  std::string work(text.size() * 6 + 1, '\0');
-  memcpy(work.data(), text.data(), text.size());
-  FixUpLtGt(work.data(), work.size());
-  return std::string(work.c_str());
+/* UTF-8 text as HTML text of ASCII only: "<", ">", "&" and the double
+ * quote escaped, every character beyond ASCII a numeric reference. */
+std::string markup(LSXLsiSession* session, const std::string& utf8) {
+  const std::string lmbcs = qxtext::Utf8ToLmbcs(utf8);
+  const size_t length = qxtext::CutBytes(lmbcs, 0xFFFF);
+  if (length == 0) return std::string();
+  std::string out(length * 10 + 1, '\0');
+  CopyTranslatedTextToBufferXML(session, lmbcs.data(), (WORD)length, out.data(), (DWORD)out.size(), 1, 0, 0, 0);
+  return std::string(out.c_str());
+}
+
+/* A name of the note in UTF-8, whose bytes below 0x80 are characters of
+ * their own (in the platform's form a trail byte may be '<', '"', '/' or
+ * zero), for the address functions; cut to fit room with its NUL. */
+void utf8Name(const std::string& lmbcs, char* name, size_t room) {
+  const std::string utf8 = qxtext::LmbcsToUtf8(lmbcs);
+  size_t keep = utf8.size() < room ? utf8.size() : room - 1;
+  while (keep > 0 && keep < utf8.size() && ((BYTE)utf8[keep] & 0xC0) == 0x80) --keep;
+  memcpy(name, utf8.data(), keep);
+  name[keep] = '\0';
 }
 
 bool undisclosed(const std::string& list) { return strcasestr(list.c_str(), "undisclosed-recipients") != nullptr; }
@@ -210,7 +220,7 @@ STATUS OmbryRTItem::WrapMailFields(const char* basePath, char* output, FILE* fil
   std::string fromAbbreviated = kNotRetrieved;
   if (!from.empty()) {
     char name[kFieldRoom];
-    snprintf(name, sizeof name, "%s", from.c_str());
+    utf8Name(from, name, sizeof name);
     if (strncasecmp(name, "cn=", 3) == 0) {
       char common[kFieldRoom];
       if (CommonName(name, common, sizeof common) > 0) fromDisplay = common;
@@ -220,19 +230,20 @@ STATUS OmbryRTItem::WrapMailFields(const char* basePath, char* output, FILE* fil
       fromDisplay = name;
     }
     char abbreviated[kFieldRoom];
-    snprintf(name, sizeof name, "%s", from.c_str());
+    utf8Name(from, name, sizeof name);
     fromAbbreviated = AbbreviateName(name, abbreviated, sizeof abbreviated) > 0 ? abbreviated : name;
   }
-  fromDisplay = escapedLtGt(fromDisplay);
-  fromAbbreviated = escapedLtGt(fromAbbreviated);
-  const std::string toDisplay = escapedLtGt(recipientList(this, source, "SendTo", "INetSendTo", 1, 0));
-  const std::string toDirectory = escapedLtGt(recipientList(this, source, "SendTo", "INetSendTo", 0, 1));
+  fromDisplay = markup(session, fromDisplay);
+  fromAbbreviated = markup(session, fromAbbreviated);
+  // The lists come in UTF-8.
+  const std::string toDisplay = markup(session, recipientList(this, source, "SendTo", "INetSendTo", 1, 0));
+  const std::string toDirectory = markup(session, recipientList(this, source, "SendTo", "INetSendTo", 0, 1));
   std::string ccDisplay = recipientList(this, source, "CopyTo", "INetCopyTo", 1, 0);
   std::string ccDirectory = recipientList(this, source, "CopyTo", "INetCopyTo", 0, 1);
   std::string bccDirectory = recipientList(this, source, "BlindCopyTo", "INetBlindCopyTo", 0, 1);
   for (std::string* list : {&ccDisplay, &ccDirectory, &bccDirectory}) {
     if (undisclosed(*list)) list->clear();
-    *list = escapedLtGt(*list);
+    *list = markup(session, *list);
   }
   const std::string date = dateText(source);
 
@@ -281,7 +292,7 @@ STATUS OmbryRTItem::WrapMailFields(const char* basePath, char* output, FILE* fil
           "<td width='64%' style='border:none;'><div style='background-color:#ffffff;margin-left: 0.05in;' "
           "align='left'>");
   out.add("<span style='font-size: 10pt; font-family: sans-serif; '>");
-  out.add(toDisplay.c_str(), true);
+  out.add(toDisplay.c_str());
   out.add("</span></div></td><td width='140' style='border:none;'><div align='right' style='background-color:#ffffff;'>"
           "<span style='font-size: 9pt; font-family: sans-serif; '>");
   out.add(date.c_str());
@@ -291,7 +302,7 @@ STATUS OmbryRTItem::WrapMailFields(const char* basePath, char* output, FILE* fil
             "style='background-color:#ffffff;'>");
     out.add("<span style='font-size: 10pt; color: rgb(146,146,146); font-family: sans-serif; '>cc:&nbsp;&nbsp;</span>"
             "<span style='font-size: 10pt; font-family: sans-serif; '>");
-    out.add(ccDisplay.c_str(), true);
+    out.add(ccDisplay.c_str());
     out.add("</span></div></td>");
     out.add("<td width='20' style='border:none;'>&nbsp;&nbsp;</div></td><td width='64%' style='border:none;'>");
     out.add("<div style='background-color:#ffffff;margin-left: 0.05in;' align='left'><span style='font-size: 10pt; "
@@ -320,7 +331,7 @@ STATUS OmbryRTItem::WrapMailFields(const char* basePath, char* output, FILE* fil
           "color: rgb(146,146,146); font-family: sans-serif; '>To:</span></div></td><td width='83%' "
           "valign='middle' style='border:none;'><div style='background-color:#ffffff;margin-right:3%;' align='left'>");
   out.add("<span style='font-size: 9pt; font-family: sans-serif; '>");
-  out.add(toDirectory.c_str(), true);
+  out.add(toDirectory.c_str());
   out.add("</span></div></td><td width='54' style='border:none;'><br></td></tr>");
   const char* roles[2][2] = {{"Cc:", ccDirectory.c_str()}, {"Bcc:", bccDirectory.c_str()}};
   for (const auto& role : roles) {
@@ -332,7 +343,7 @@ STATUS OmbryRTItem::WrapMailFields(const char* basePath, char* output, FILE* fil
     out.add("</span></div></td><td width='83%' valign='middle' style='border:none;'><div style='margin-right:3%;' "
             "align='left'>");
     out.add("<span style='font-size: 9pt; font-family: sans-serif; color: rgb(146,146,146); '>");
-    out.add(role[1], true);
+    out.add(role[1]);
     out.add("</span></div></td><td width='54' style='border:none;'><br></td></tr>");
   }
   out.add("</table><div align='left' style='background-color:#ffffff;'><span style='font-size: 2pt; color: "

@@ -30,6 +30,7 @@
 #include "engine/session/dates.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/bytes.h"
 #include "platform/names.h"
 #include "platform/nsf.h"
@@ -53,6 +54,17 @@ void blankControls(std::string* text) {
 
 std::string blanked(std::string text) {
   blankControls(&text);
+  return text;
+}
+
+/* The same for platform text, by whole characters: a trail byte may be
+ * 0x00, 0x0A or 0x0D, and blanking it would change its character. */
+std::string blankedLmbcs(std::string text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = qxtext::CharBytes(text.data() + at, text.size() - at);
+    if (n == 1 && (text[at] == '\r' || text[at] == '\n' || text[at] == '\0')) text[at] = ' ';
+    at += n;
+  }
   return text;
 }
 
@@ -478,7 +490,7 @@ struct Headers {
     *value = blanked(text);
     return true;
   }
-  std::string text(const char* name) { return blanked(itemText(note, name)); }
+  std::string text(const char* name) { return blankedLmbcs(itemText(note, name)); }
   /* The whole text of the item (entries joined by ","), in UTF-8. */
   std::string utf8(const char* name) {
     std::vector<std::string> texts = itemTexts(note, name, ",", kWholeValue);
@@ -565,7 +577,7 @@ std::string dateOfItem(NOTEHANDLE note, const char* name) {
   std::string out;
   if (NSFItemGetTime(note, name, &t) && smtpDate(t, &out)) return out;
   out = modifiedOrNow(note);
-  return out.empty() ? blanked(itemText(note, name)) : out;
+  return out.empty() ? blankedLmbcs(itemText(note, name)) : out;
 }
 
 /* Subject text as the header writer's value (encoded words where it is not
@@ -641,7 +653,7 @@ std::string profileOwner(Headers& h) {
   if (db == NULLHANDLE) return std::string();
   NOTEHANDLE profile = NULLHANDLE;
   if (NSFProfileOpen(db, "CalendarProfile", 15, nullptr, 0, FALSE, &profile) != NOERROR) return std::string();
-  std::string owner = blanked(itemText(profile, "Owner", ';'));
+  std::string owner = blankedLmbcs(itemText(profile, "Owner", ';'));
   cutTo(&owner, kJoinedRoom);
   NSFNoteClose(profile);
   return owner;

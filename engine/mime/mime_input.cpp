@@ -686,20 +686,41 @@ STATUS ExtractMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* co
   return extractMimePart(note, itemName, contentType, retBuffer, retLength, retPlainText, session, false, retIndex);
 }
 
+namespace {
+
+/* One item of a name among the note's items of that name. */
+struct namedItem {
+  const char* name = nullptr;
+  WORD nameLength = 0;
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+
+  /* The index-th item of the name (0 the first); the walk's status. */
+  STATUS at(NOTEHANDLE note, const char* itemName, DWORD index) {
+    name = itemName;
+    nameLength = (WORD)strlen(itemName);
+    STATUS walk = NSFItemInfo(note, name, nameLength, &item, &type, &value, &length);
+    for (DWORD i = 0; walk == NOERROR && i < index; ++i) walk = next(note);
+    return walk;
+  }
+  STATUS next(NOTEHANDLE note) {
+    return NSFItemInfoNext(note, item, name, nameLength, &item, &type, &value, &length);
+  }
+};
+
+}  // namespace
+
 STATUS ExtractMimePlainTextAt(NOTEHANDLE note, const char* itemName, DWORD index, std::string* text,
                               LSXLsiSession* session) {
   if (itemName == nullptr || text == nullptr) return ERR_BAD_ARGUMENT;
   text->clear();
-  const WORD nameLength = (WORD)strlen(itemName);
-  BLOCKID item{}, value{};
-  WORD type = 0;
-  DWORD length = 0;
-  STATUS walk = NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &length);
-  for (DWORD at = 0; walk == NOERROR && at < index; ++at)
-    walk = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &length);
+  namedItem part;
+  const STATUS walk = part.at(note, itemName, index);
   if (walk != NOERROR) return walk == ERR_ITEM_NOT_FOUND ? (STATUS)ERR_NOT_FOUND : walk;
-  if (type != TYPE_MIME_PART) return ERR_NOT_FOUND;
-  return qxmime::ExtractPartText(note, value, length, "text/plain", text, nullptr, session, true, false, true);
+  if (part.type != TYPE_MIME_PART) return ERR_NOT_FOUND;
+  return qxmime::ExtractPartText(note, part.value, part.length, "text/plain", text, nullptr, session, true, false,
+                                 true);
 }
 
 STATUS ExtractMimePartKeepingObjects(NOTEHANDLE note, const char* itemName, const char* contentType,
@@ -711,24 +732,22 @@ STATUS ExtractMimePartKeepingObjects(NOTEHANDLE note, const char* itemName, cons
 STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* text, LSXLsiSession* session) {
   if (itemName == nullptr || text == nullptr) return ERR_BAD_ARGUMENT;
   text->clear();
-  const WORD nameLength = (WORD)strlen(itemName);
-  BLOCKID item{}, value{};
-  WORD type = 0;
-  DWORD length = 0;
-  STATUS walk = NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &length);
+  namedItem part;
+  STATUS walk = part.at(note, itemName, 0);
   if (walk != NOERROR) return walk;
-  if (type != TYPE_MIME_PART) return ERR_NOT_FOUND;
+  if (part.type != TYPE_MIME_PART) return ERR_NOT_FOUND;
   bool haveEmpty = false;
   while (walk == NOERROR) {
     std::string one;
-    const STATUS st = qxmime::ExtractPartText(note, value, length, "text/plain", &one, nullptr, session, true);
+    const STATUS st =
+        qxmime::ExtractPartText(note, part.value, part.length, "text/plain", &one, nullptr, session, true);
     if (st == NOERROR && !blankText(one)) {
       text->swap(one);
       return NOERROR;
     }
     if (st == NOERROR) haveEmpty = true;  // passed over while a part with text may follow
     else if (st != ERR_NOT_FOUND) return st;
-    walk = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &length);
+    walk = part.next(note);
   }
   if (walk == ERR_ITEM_NOT_FOUND && haveEmpty) return NOERROR;
   return walk == ERR_ITEM_NOT_FOUND ? (STATUS)ERR_NOT_FOUND : walk;

@@ -32,6 +32,7 @@
 #include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/url_text.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -285,7 +286,10 @@ STATUS nameImageFile(xmlproperties_info* r, const xmlimage_info* image, namebuf&
   u.add(w.w);
   u.add(w.slash);
   if (sub[0] != '\0') {
-    u.add(sub);
+    // The folder is a piece of a path, in UTF-8 as the file system has it:
+    // the page names it percent-encoded, not as text of the page to be
+    // translated once more.
+    u.add(qxtext::PercentEncodeUtf8(sub, "/"));
     u.add("/");
   }
   u.add(part);

@@ -171,6 +171,11 @@ std::string SafeFileName(std::string_view lmbcs, char replacement = '_');
  * windows-1252). */
 std::string SafeFileNameUtf8(std::string_view utf8, char replacement = '_');
 
+/* LMBCS text with every character other than a letter or a digit of any
+ * script, or an ASCII character of keep, as replacement (one per
+ * character): a name kept to what any reader takes as a name. */
+std::string KeepLettersAndDigits(std::string_view lmbcs, std::string_view keep, char replacement = '_');
+
 /* The last part of a path in UTF-8 (after the last '/' or '\'), as LMBCS. */
 std::string PathNameToLmbcs(std::string_view utf8Path);
 

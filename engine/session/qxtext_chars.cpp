@@ -298,6 +298,24 @@ std::string SafeFileNameUtf8(std::string_view utf8, char replacement) {
   return out;
 }
 
+std::string KeepLettersAndDigits(std::string_view lmbcs, std::string_view keep, char replacement) {
+  std::string out;
+  out.reserve(lmbcs.size());
+  for (size_t at = 0; at < lmbcs.size();) {
+    size_t n = 0;
+    const char32_t c = CodePointAt(lmbcs, at, &n);
+    if (n == 0) n = 1;
+    const bool kept = c != 0xFFFD && (u_isalpha((UChar32)c) || u_isdigit((UChar32)c) ||
+                                       (n == 1 && keep.find(lmbcs[at]) != std::string_view::npos));
+    if (kept)
+      out.append(lmbcs.data() + at, n);
+    else
+      out += replacement;
+    at += n;
+  }
+  return out;
+}
+
 std::string PathNameToLmbcs(std::string_view utf8Path) {
   const size_t slash = utf8Path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? utf8Path : utf8Path.substr(slash + 1);

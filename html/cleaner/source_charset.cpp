@@ -53,6 +53,12 @@ bool DecodeSourceToUTF8(const char* text, size_t length, const char* name, std::
   out->clear();
   *how = source_reading();
   const std::string_view bytes(text != nullptr ? text : "", text != nullptr ? length : 0);
+  // A UTF-16 byte-order mark decides the set before any name, as in a
+  // browser: the bytes are no ASCII a meta element could be read from.
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+    *out = qxtext::LmbcsToUtf8(qxtext::FileTextToLmbcs(bytes, &how->set));
+    return true;
+  }
   qxtext::Charset set;
   if (name != nullptr && name[0] != '\0') {
     set = qxtext::FindPageCharset(name);

@@ -28,9 +28,9 @@ struct source_reading {
   size_t not_utf8 = 0;   /* with fallback: the bytes that are no UTF-8 */
 };
 
-/* The bytes as a browser reads them, decoded into UTF-8 at out: in the set
- * name names (NULL or "" names none), else as UTF-8 when they are, else as
- * windows-1252. false when the bytes are UTF-8 to be read as they stand
+/* The bytes as a browser reads them, decoded into UTF-8 at out: after a
+ * UTF-16 byte-order mark in UTF-16, else in the set name names (NULL or ""
+ * names none), else as UTF-8 when they are, else as windows-1252. false when the bytes are UTF-8 to be read as they stand
  * (out is left empty); *how says what was read either way. */
 bool DecodeSourceToUTF8(const char* text, size_t length, const char* name, std::string* out,
                         source_reading* how);

@@ -255,6 +255,46 @@ TEST_F(ConversionPropertiesTest, MessageHeadersOfJournalAndExportConversions) {
                "\nContent-Transfer-Encoding: quoted-printable");
 }
 
+/* A name beyond ASCII leaves as an encoded word of its UTF-8 in both
+ * parameters, whole however long, never as the platform's bytes. */
+TEST_F(ConversionPropertiesTest, AttachmentNamesBeyondAsciiAreEncodedWords) {
+  context->program_mode = QX_MODE_JOURNAL_RENDERING;
+  preload->journaling_with_envelope = 3;
+  std::string longName;
+  for (int i = 0; i < 39; ++i) longName += "\xD0\x96";
+  const struct {
+    const char* name;
+    std::string utf8;
+    const char* word;  // the encoded word written
+  } cases[] = {
+      {"Cyrillic", "Journal \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.eml",
+       "=?UTF-8?B?Sm91cm5hbCDQn9GA0LjQstC10YIuZW1s?="},
+      {"CJK and accents", "\xE4\xBC\x9A\xE8\xAD\xB0 caf\xC3\xA9.mht", "=?UTF-8?B?5Lya6K2wIGNhZsOpLm1odA==?="},
+      {"39 characters", longName + ".eml", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = lmbcs(c.utf8);
+    const conversion_headers headers = html({"Latin"}, name.c_str());
+    const std::string message = headers.message;
+    for (const char* parameter : {"name=\"", "filename=\""}) {
+      const size_t at = message.find(parameter);
+      ASSERT_NE(std::string::npos, at) << message;
+      const size_t from = at + strlen(parameter), to = message.find('"', from);
+      ASSERT_NE(std::string::npos, to) << message;
+      const std::string word = message.substr(from, to - from);
+      if (c.word != nullptr) EXPECT_EQ(c.word, word);
+      ASSERT_EQ(0u, word.rfind("=?UTF-8?B?", 0)) << word;
+      for (const unsigned char ch : word) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << message;
+    }
+    EXPECT_NE(std::string::npos, message.find("\nContent-Transfer-Encoding: 8bit")) << "whole: " << message;
+    conversion_headers body{};
+    prepare_mime_body_conversion(context.get(), name.c_str(), 1, &body);
+    EXPECT_EQ(std::string::npos, std::string(body.message).find(name)) << body.message;
+    EXPECT_NE(std::string::npos, std::string(body.message).find("name=\"=?UTF-8?B?")) << body.message;
+  }
+}
+
 TEST_F(ConversionPropertiesTest, PlainAndMimeBodyConversions) {
   conversion_headers headers;
   RecordBuilder body;

@@ -10,6 +10,7 @@
 #include "mail/handler_fixture.h"
 #include "mail/hold.h"
 #include "mail/pipeline.h"
+#include "engine/session/qxtext.h"
 #include "mail/qx_support.h"
 #include "platform/standin/addin_task.h"
 #include "platform/standin/compound_text.h"
@@ -209,36 +210,44 @@ TEST(AttachmentName, FromTheSubject) {
                {"A subject that is much longer than thirty-nine characters", 0,
                 "A subject that is much longer than thir.eml"}};
   for (const Case& c : cases) {
-    char name[48];
+    char name[QX_ATTACHMENT_NAME_SIZE];
     make_attachment_name(c.subject, c.format, name);
     EXPECT_STREQ(name, c.name) << c.subject;
   }
 }
 
-/* The name as it was made with every subject translated to the native
- * character set first. */
-std::string attachmentNameThroughTranslation(const char* subject, SWORD format) {
-  const char* extension = format == 3 ? ".htm" : format == 4 ? ".mht" : ".eml";
-  char cut[40] = "";
-  strdncpy(cut, subject, sizeof cut);
-  char native[41] = "";
-  if (cut[0] != '\0') {
-    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, cut, (WORD)strlen(cut), native, 40);
-    native[n < 40 ? n : 40] = '\0';
+/* Letters and digits of every script stay letters (the name is the
+ * platform's text, as an attachment's name is); other characters are '_'
+ * as in ASCII, and 39 characters are kept whatever their bytes. */
+TEST(AttachmentName, LettersOfEveryScriptStay) {
+  std::string forty, thirtyNine;
+  for (int i = 0; i < 45; ++i) forty += "\xD0\x96";
+  for (int i = 0; i < 39; ++i) thirtyNine += "\xD0\x96";
+  const struct {
+    std::string subject;
+    SWORD format;
+    std::string name;
+  } cases[] = {
+      {"Journal \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", 1,
+       "Journal \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.eml"},
+      {"\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 caf\xC3\xA9 \xE4\xBC\x9A\xE8\xAD\xB0 \xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1", 4,
+       "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 caf\xC3\xA9 \xE4\xBC\x9A\xE8\xAD\xB0 \xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1.mht"},
+      {"\xE2\x82\xAC" "5 \xE2\x80\x9Cq\xE2\x80\x9D \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", 3, "_5 _q_ \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.htm"},
+      {"\xE3\x83\x9E\xE3\x83\x9C\xE3\x82\xBD", 1, "\xE3\x83\x9E\xE3\x83\x9C\xE3\x82\xBD.eml"},  // trail bytes } { \\
+      {forty, 1, thirtyNine + ".eml"},
+  };
+  for (const auto& c : cases) {
+    char name[QX_ATTACHMENT_NAME_SIZE];
+    make_attachment_name(qxtext::Utf8ToLmbcs(c.subject).c_str(), c.format, name);
+    EXPECT_EQ(qxtext::LmbcsToUtf8(name), c.name) << c.subject;
   }
-  size_t length = strlen(native);
-  while (length > 0 && native[length - 1] == ' ') native[--length] = '\0';
-  bool control = false;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(native[i]);
-    if (c < 0x20 || c == 0x7F) control = true;
-    if (!isalnum(c) && c != ' ' && c != '-') native[i] = '_';
-  }
-  if (length == 0 || control) strcpy(native, "Email");
-  return std::string(native) + extension;
 }
 
-TEST(AttachmentName, IsTheOneTheTranslatedSubjectGives) {
+/* Whatever the subject, the name is whole characters of the platform's
+ * set: at most 39 of them, letters, digits, blanks, '-' and '_' only (no
+ * separator, quote or control character), then the extension; and a
+ * subject of printable ASCII gives what the byte rule gave. */
+TEST(AttachmentName, IsAlwaysASafeNameOfWholeCharacters) {
   std::vector<std::string> subjects;
   for (int c = 1; c < 256; ++c) subjects.push_back(std::string(1, (char)c) + "x" + std::string(1, (char)c));
   // Mostly printable text, with now and then a control, DEL or a byte of
@@ -255,9 +264,31 @@ TEST(AttachmentName, IsTheOneTheTranslatedSubjectGives) {
   }
   for (const std::string& subject : subjects) {
     for (SWORD format : {1, 3, 4}) {
-      char name[48];
+      char name[QX_ATTACHMENT_NAME_SIZE];
       make_attachment_name(subject.c_str(), format, name);
-      ASSERT_EQ(attachmentNameThroughTranslation(subject.c_str(), format), name) << subject;
+      const std::string made = name;
+      const std::string extension = format == 3 ? ".htm" : format == 4 ? ".mht" : ".eml";
+      ASSERT_GT(made.size(), extension.size()) << subject;
+      ASSERT_EQ(made.substr(made.size() - 4), extension) << subject;
+      const std::string stem = made.substr(0, made.size() - 4);
+      EXPECT_LE(qxtext::CountChars(stem), 39u) << subject;
+      for (size_t at = 0; at < stem.size();) {
+        const size_t n = qxtext::CharBytes(stem.data() + at, stem.size() - at);
+        const unsigned char c = (unsigned char)stem[at];
+        if (n == 1) EXPECT_TRUE(isalnum(c) || c == ' ' || c == '-' || c == '_' || c >= 0x80) << subject;
+        if (n > 1) EXPECT_TRUE(c >= 0x01 && c <= 0x1F) << subject;  // a group byte leads
+        at += n;
+      }
+      bool printable = true;
+      for (const unsigned char c : subject) printable = printable && c >= 0x20 && c < 0x7F;
+      if (printable) {
+        std::string expect = subject.substr(0, 39);
+        while (!expect.empty() && expect.back() == ' ') expect.pop_back();
+        for (char& c : expect)
+          if (!isalnum((unsigned char)c) && c != ' ' && c != '-') c = '_';
+        if (expect.empty()) expect = "Email";
+        EXPECT_EQ(expect + extension, made) << subject;
+      }
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "platform/standin/nsf.h"
 #include "platform/standin/osmem.h"
 #include "support/test_env.h"
+#include "support/text_canary.h"
 
 namespace platform_names_test {
 
@@ -292,6 +293,30 @@ TEST(KeptDirectory, AFileInItsPlaceIsReadByTheNextLookup) {
   EXPECT_EQ(addressOf("gus/acme"), "gus@acme.example");
   NotesTerm();
   NSFDbDelete(qxp::kDirectoryPath);
+}
+
+/* A name whose characters are stored with '/', '=' or '@' trail bytes is
+ * flat: those bytes are no separators there. */
+TEST(DistinguishedNames, TrailBytesAreNoSeparators) {
+  for (char separator : {'/', '=', '@'}) {
+    // The first character from U+0800 on stored with the byte as its last.
+    std::string stored;
+    for (unsigned code = 0x800; code < 0xD800 && stored.empty(); ++code) {
+      const std::string utf8 = {(char)(0xE0 | (code >> 12)), (char)(0x80 | ((code >> 6) & 0x3F)),
+                                (char)(0x80 | (code & 0x3F))};
+      const std::string form = qxtest::PlatformLmbcs(utf8);
+      if (form.size() > 1 && (unsigned char)form[0] < 0x20 && form.back() == separator) stored = form;
+    }
+    ASSERT_FALSE(stored.empty()) << "no character stored with trail byte " << separator;
+    for (const std::string& name : {"Ann " + stored + " Lee", stored + stored, "CN=" + stored + "/O=Acme"}) {
+      char out[MAXUSERNAME];
+      ASSERT_EQ(DNAbbreviate(0, nullptr, name.c_str(), out, sizeof out, nullptr), NOERROR);
+      const std::string expected = name.rfind("CN=", 0) == 0 ? stored + "/Acme" : name;
+      EXPECT_EQ(expected, out) << "trail byte " << separator;
+      ASSERT_EQ(DNCanonicalize(0, nullptr, name.c_str(), out, sizeof out, nullptr), NOERROR);
+      EXPECT_EQ(name.rfind("CN=", 0) == 0 ? name : name, out) << "trail byte " << separator;
+    }
+  }
 }
 
 TEST(DistinguishedNames, CanonicalAndAbbreviatedForms) {

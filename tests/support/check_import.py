@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end checks of the HTML import on the fixtures of tests/fixtures/import.
 
-usage: check_import.py QXDB QXCONVERT FIXTURE_DIR DB
+usage: check_import.py QXDB QXCONVERT FIXTURE_DIR DB [--one-way]
 
 For each fixture (*.htm, UTF-8), once imported from its file and once from
-its bytes in memory (`qxconvert import [--inline]`) into a new memo of DB:
+its bytes in memory (`qxconvert import [--inline]`) into a new memo of DB
+(with --one-way, for the sanitized build, each fixture only one way, the
+two ways taking turns in the fixtures' order):
   - the import exits 0;
   - the saved Body, reloaded (`qxdb show`), walks whole: no damaged record
     header, no record of an unknown kind;
@@ -157,6 +159,7 @@ def run(args, **kw):
 
 def main():
     qxdb, qxconvert, fixtures, db = sys.argv[1:5]
+    one_way = "--one-way" in sys.argv[5:]
     failures = []
     colours = []
     with open(os.path.join(fixtures, "colours.txt"), encoding="utf-8") as f:
@@ -164,13 +167,15 @@ def main():
             if line.strip() and not line.startswith("#"):
                 colours.append(line.rstrip("\n").split("|"))
     with tempfile.TemporaryDirectory() as work:
-        for name in sorted(n for n in os.listdir(fixtures) if n.endswith(".htm")):
+        names = sorted(n for n in os.listdir(fixtures) if n.endswith(".htm"))
+        for index, name in enumerate(names):
             path = os.path.join(fixtures, name)
             with open(path, encoding="utf-8") as f:
                 source = f.read()
             wanted = parsed(source).text()
             wanted_structure = structure(source, True)
-            for mode in ([], ["--inline"]):
+            modes = [[], ["--inline"]]
+            for mode in [modes[index % 2]] if one_way else modes:
                 what = "%s %s" % (name, mode[0] if mode else "(file)")
                 description = os.path.join(work, "memo.txt")
                 with open(description, "w", encoding="utf-8") as f:

@@ -19,6 +19,7 @@
 #include "support/command_run.h"
 #include "support/output_checkers.h"
 #include "support/test_env.h"
+#include "tools/scratch_database.h"
 
 namespace tools_collection_export_test {
 
@@ -29,16 +30,11 @@ using qxtest::Outcome;
 
 const char kCheckScript[] = CHECK_COLLECTION_SCRIPT;
 
-class CollectionExportRun : public ::testing::Test {
+class CollectionExportRun : public qxtest::ScratchDatabaseTest {
  protected:
   void SetUp() override {
-    const std::string tag = qxtest::testTag("collect-");
-    work = fs::path(qxtest::dataDir()) / tag;
-    fs::remove_all(work);
-    fs::create_directories(work);
-    db = tag + ".nsf";
-    NSFDbDelete(db.c_str());
-    ASSERT_EQ(0, run(QXDB_PROGRAM, {"create", db}).code);
+    makeDatabase("collect-");
+    if (HasFatalFailure()) return;
     const char* files[] = {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd"};
     int n = 0;
     for (const char* f : files) {
@@ -49,14 +45,6 @@ class CollectionExportRun : public ::testing::Test {
       const Outcome out = run(QXDB_PROGRAM, {"put", db, desc.string()});
       ASSERT_EQ(0, out.code) << out.out << out.err;
     }
-  }
-  void TearDown() override {
-    NSFDbDelete(db.c_str());
-    fs::remove_all(work);
-  }
-
-  Outcome run(const std::string& program, const std::vector<std::string>& args) {
-    return qxtest::runProgram(work / "runs", program, args);
   }
 
   /* Exports into a fresh directory; the files written there. */
@@ -70,8 +58,6 @@ class CollectionExportRun : public ::testing::Test {
     return files;
   }
 
-  std::string db;
-  fs::path work;
   int runs = 0;
 };
 

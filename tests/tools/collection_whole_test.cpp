@@ -16,6 +16,7 @@
 #include "platform/standin/nsf.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
+#include "tools/scratch_database.h"
 
 namespace tools_collection_whole_test {
 
@@ -26,16 +27,11 @@ using qxtest::Outcome;
 
 const char kTail[] = "KEEPTAIL";
 
-class CollectionWholeRun : public ::testing::Test {
+class CollectionWholeRun : public qxtest::ScratchDatabaseTest {
  protected:
   void SetUp() override {
-    const std::string tag = qxtest::testTag("whole-");
-    work = fs::path(qxtest::dataDir()) / tag;
-    fs::remove_all(work);
-    fs::create_directories(work);
-    db = tag + ".nsf";
-    NSFDbDelete(db.c_str());
-    ASSERT_EQ(0, run(QXDB_PROGRAM, {"create", db}).code);
+    makeDatabase("whole-");
+    if (HasFatalFailure()) return;
     const std::string repro = std::string(QX_FIXTURES_DIR) + "/repro/";
     put("Plain", "richtext-file " + repro + "collect-cut-control.cd");
     put("Passed", "richtext-file " + repro + "collect-cut.cd");
@@ -55,10 +51,6 @@ class CollectionWholeRun : public ::testing::Test {
     }
     ASSERT_EQ(32u, damagedUnid.size()) << list.out;
   }
-  void TearDown() override {
-    NSFDbDelete(db.c_str());
-    fs::remove_all(work);
-  }
 
   std::string put(const std::string& subject, const std::string& body) {
     const fs::path desc = work / (subject + ".desc");
@@ -67,12 +59,7 @@ class CollectionWholeRun : public ::testing::Test {
     EXPECT_EQ(0, out.code) << out.out << out.err;
     return out.out;
   }
-  Outcome run(const std::string& program, const std::vector<std::string>& args) {
-    return qxtest::runProgram(work / "runs", program, args);
-  }
-
-  std::string db, damagedUnid;
-  fs::path work;
+  std::string damagedUnid;
 };
 
 /* Every file under dir as text; EPUBs as the text of their entries. */

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,6 +140,47 @@ TEST_F(QxconvertImagesTest, APageNamedWithoutAFolderHasItsImagesBesideIt) {
   }
   EXPECT_EQ(3u, images) << page.substr(0, 2000);
   EXPECT_TRUE(fs::is_empty(temp));
+}
+
+/* %XX of a URL as its byte. */
+std::string urlDecoded(const std::string& url) {
+  std::string out;
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size() && isxdigit((unsigned char)url[i + 1]) && isxdigit((unsigned char)url[i + 2])) {
+      out += (char)std::stoi(url.substr(i + 1, 2), nullptr, 16);
+      i += 2;
+    } else {
+      out += url[i];
+    }
+  }
+  return out;
+}
+
+/* A page named in any script names its images where they were written:
+ * the folder named after the page is the same folder on the disk and in
+ * the page's links. */
+TEST_F(QxconvertImagesTest, APageNamedInAnyScriptFindsItsImages) {
+  const char* const pages[] = {"\xD1\x81\xD1\x82\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x86\xD0\xB0 \xC3\xA9.html",
+                               "\xE4\xBC\x9A\xE8\xAD\xB0 \xE3\x82\xBD.html", "caf\xC3\xA9.html"};
+  for (const char* name : pages) {
+    SCOPED_TRACE(name);
+    const fs::path folder = work_ / ("in-" + std::to_string(&name - &pages[0]));
+    fs::create_directories(folder);
+    Outcome r = run(folder, "cd " + quoted(folder.string()) + " && " + std::string(QXCONVERT_PROGRAM) +
+                                " exporthtml " + db_ + " " + note_ + " " + quoted(name));
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::string page = readAll(folder / name);
+    ASSERT_FALSE(page.empty());
+    size_t images = 0;
+    for (size_t at = page.find("<img"); at != std::string::npos; at = page.find("<img", at + 4)) {
+      const size_t src = page.find("src=\"", at);
+      ASSERT_NE(std::string::npos, src);
+      const std::string link = page.substr(src + 5, page.find('"', src + 5) - src - 5);
+      EXPECT_TRUE(fs::is_regular_file(folder / urlDecoded(link))) << link;
+      ++images;
+    }
+    EXPECT_EQ(3u, images) << page.substr(0, 2000);
+  }
 }
 
 /* A MIME conversion of a body with images leaves nothing in the temporary

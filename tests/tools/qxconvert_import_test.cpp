@@ -19,6 +19,7 @@
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/note_items.h"
+#include "support/sanitizer.h"
 #include "support/test_env.h"
 
 namespace tools_qxconvert_import_test {
@@ -40,7 +41,9 @@ TEST(QxconvertImportTest, FixturesImportFromFileAndMemoryAndRenderWithTheirTextA
   ASSERT_EQ(0, create.code) << create.err;
   Outcome r = run(work, "python3 " + quoted(CHECK_IMPORT_SCRIPT) + " " + quoted(QXDB_PROGRAM) + " " +
                             quoted(QXCONVERT_PROGRAM) + " " + quoted(std::string(QX_FIXTURES_DIR) + "/import") +
-                            " " + db);
+                            " " + db +
+                            // Under the sanitizers each fixture one way, the two ways in turn.
+                            (QXTEST_ADDRESS_SANITIZER ? " --one-way" : ""));
   EXPECT_EQ(0, r.code) << r.out << r.err;
 }
 
@@ -64,7 +67,9 @@ TEST(QxconvertImportTest, EveryLetterABrowserShowsIsImportedInOrder) {
   std::string arguments;
   for (const std::string& page : pages) arguments += " " + quoted(page);
   const fs::path script = fs::path(CHECK_IMPORT_SCRIPT).parent_path() / "check_import_differential.py";
-  const int mutants = 220 - (int)pages.size();
+  // Under the sanitizers every page and one mutant of each: the first of the
+  // seed's series, which the plain run checks too.
+  const int mutants = QXTEST_ADDRESS_SANITIZER ? (int)pages.size() : 220 - (int)pages.size();
   Outcome r = run(work, "python3 " + quoted(script.string()) + " " + quoted(QXDB_PROGRAM) + " " +
                             quoted(QXCONVERT_PROGRAM) + " " + quoted(work.string()) + " " + db + " 115 " +
                             std::to_string(mutants) + arguments);

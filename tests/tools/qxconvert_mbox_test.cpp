@@ -94,6 +94,28 @@ TEST_F(QxconvertMboxTest, EveryMessageBecomesANoteAndTheLatinOneTextIsItsBody) {
   EXPECT_NE(std::string::npos, text.out.find("LASTMARKER")) << text.out;
 }
 
+/* An HTML part whose script or style text holds "<!--" never closed keeps
+ * its body when it is turned into rich text. */
+TEST_F(QxconvertMboxTest, AnUnclosedCommentInAPartsScriptOrStyleKeepsItsBody) {
+  const char* heads[] = {"<script>var u = \"a<!--b\";</script>", "<style><!-- p{color:red} </style>"};
+  std::string box;
+  for (const char* head : heads)
+    box += std::string("From a@example.org Mon Jan  1 00:00:00 2024\nFrom: a@example.org\nTo: b@example.org\n") +
+           "Subject: s\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n<html><head>" + head +
+           "</head><body><p>Body words stay</p></body></html>\n\n";
+  std::ofstream(work_ / "comments.mbox", std::ios::binary) << box;
+  const std::vector<std::string> ids = readMailbox((work_ / "comments.mbox").string());
+  ASSERT_EQ(2u, ids.size());
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    Outcome rich = convert({"richtext", db_, id});
+    ASSERT_EQ(0, rich.code) << rich.err;
+    Outcome html = convert({"html", db_, id});
+    ASSERT_EQ(0, html.code) << html.err;
+    EXPECT_NE(std::string::npos, html.out.find("Body words stay")) << html.out;
+  }
+}
+
 TEST_F(QxconvertMboxTest, RichTextOfAPlainMessageKeepsItsLinesAndItsAttachments) {
   const std::vector<std::string> ids = readMailbox(qxtest::fixturePath("mbox/mailbox-three.mbox"));
   ASSERT_EQ(3u, ids.size());

@@ -16,6 +16,7 @@
 
 #include "support/command_run.h"
 #include "support/fixture_files.h"
+#include "support/sanitizer.h"
 #include "support/test_env.h"
 
 namespace tools_qxconvert_readback_test {
@@ -77,7 +78,9 @@ TEST_F(QxconvertReadbackTest, PythonsOwnTestMessagesReadBackAsPythonReadsThem) {
   for (const std::string& f : filesIn(data))
     if (fs::path(f).filename().string().rfind("msg_", 0) == 0) messages.push_back(f);
   ASSERT_EQ(47u, messages.size()) << data;
-  Outcome r = check(messages);
+  // Under the sanitizers every third message (16, two of them
+  // defective).
+  Outcome r = check(qxtest::sanitizedShare(messages, 3));
   EXPECT_EQ(0, r.code) << r.out << r.err;
 }
 

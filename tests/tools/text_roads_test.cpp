@@ -112,7 +112,9 @@ const std::vector<Field>& fields() {
       {32, "attendee for information", 0, "FYIAttendees"},
       {33, "category", 0, "Categories"},
       {34, "time-zone name", 0, "StartTimeZone"},
-      {35, "calendar topic", 0, "Topic"},
+      {36, "image's own name", SIG_CDIDNAME, "", 0, true},
+      {37, "name of an item", 0, "(an item's name)", 0, true, true},
+      {38, "principal's name", 0, "Principal"},
   };
   return all;
 }
@@ -126,7 +128,8 @@ constexpr size_t SECTION_TITLE_ROOM = 99;
 enum class NoteKind { Memo, Meeting };
 
 bool carries(NoteKind note, int tag) {
-  if (tag <= 21) return true;  // the body, its fonts and the subject
+  if (tag <= 21 || tag == 36) return true;  // the body, its fonts and the subject
+  if (tag == 37 || tag == 38) return note == NoteKind::Memo;
   return note == NoteKind::Memo ? tag <= 27 : tag >= 28;
 }
 
@@ -241,10 +244,10 @@ const std::map<std::string, const char*>& itemsWithoutText() {
 const std::map<std::string, const char*>& itemsNotYetFed() {
   static const std::map<std::string, const char*> m = {
       {"$INETPrincipal", "internet principal's name"},
-      {"Principal", "principal's name"},
       {"INetSendTo", "internet recipient"},
       {"INetCopyTo", "internet copy recipient"},
       {"INetBlindCopyTo", "internet blind copy recipient"},
+      {"Topic", "a calendar summary that replaces the subject (the meeting feeds the subject)"},
   };
   return m;
 }
@@ -260,10 +263,12 @@ const std::vector<std::string>& itemReaders() {
 
 struct Road {
   std::string name;
-  std::vector<std::string> command;  // qxconvert's arguments: DB, NOTE and OUT filled in
+  std::vector<std::string> command;  // qxconvert's arguments: DB, NOTE, OUT and =FILES filled in
   std::string output;                // the output's file name ("" standard output)
   std::string reader;                // the checker's KIND
   NoteKind note = NoteKind::Memo;    // the note the road takes
+  std::string listing = {};          // a folder whose file names are read too ("" none)
+  std::vector<int> listed = {};      // the fields whose canary names a file there
 };
 
 const std::vector<Road>& roads() {
@@ -280,8 +285,16 @@ const std::vector<Road>& roads() {
       {"mime-sjis", {"mime", "DB", "NOTE", "Charset=Shift_JIS"}, "", "mail"},
       {"exporthtml", {"exporthtml", "DB", "NOTE", "OUT"}, "page.html", "html"},
       {"exporthtml-1251", {"exporthtml", "DB", "NOTE", "OUT", "Charset=windows-1251"}, "page.html", "html"},
+      // Attachments and images written to disk under their own names.
+      {"exporthtml-disk",
+       {"exporthtml", "DB", "NOTE", "OUT", "AttachmentHandling=DISK AttachmentDirectory=FILES"},
+       "page.html", "html", NoteKind::Memo, "files", {8}},
+      {"exporthtml-images",
+       {"exporthtml", "DB", "NOTE", "OUT",
+        "ImageHandling=DISK ImageUseName=Yes ImageDirectory=FILES ImageURLDirectory=files"},
+       "page.html", "html", NoteKind::Memo, "files", {36}},
       {"epub", {"epub", "DB", "NOTE", "OUT"}, "book.epub", "zip"},
-      {"collect-json", {"collect", "DB", "json", "OUT"}, "docs.json", "json"},
+      {"collect-json", {"collect", "DB", "json", "OUT"}, "docs.json", "json", NoteKind::Memo, "docs_files", {8}},
       {"collect-csv", {"collect", "DB", "csv", "OUT", "FieldTitles=Yes"}, "docs.csv", "csv"},
       {"collect-csv-utf8", {"collect", "DB", "csv", "OUT", "FieldTitles=Yes Charset=UTF-8"}, "docs.csv", "csv"},
       {"collect-html", {"collect", "DB", "html", "OUT", "Capsule=1"}, "docs.html", "html"},
@@ -332,8 +345,28 @@ const std::vector<Exception>& exceptions() {
   static const char* const kTitleOnly = "a book or collection page names a document by its subject only";
   static const char* const kNoImportedFields = "the import makes no field of a form input";
   static const char* const kNoImportedMap = "the import keeps no image map";
-  static const char* const kTopic = "the summary is the meeting's Topic when it has one";
+  static const char* const kBookImage = "a book names an image by its entry, and its page gives it no name";
   static const std::vector<Exception> all = {
+      // Only the collection's JSON and CSV name the items of a note.
+      {37, "collect-json", {}},
+      {37, "collect-csv*", {}},
+      {37, "*", {Carry::Absent, 0, "only the collection's JSON and CSV name a note's items"}},
+      // The principal names the sender of mail; pages show the memo
+      // header's From, or none.
+      {38, "mime*", {}},
+      {38, "export-mbox", {}},
+      {38, "export-eml", {}},
+      {38, "export-mht", {}},
+      {38, "collect-json", {}},
+      {38, "collect-csv*", {}},
+      {38, "collect-mht", {}},
+      {38, "collect-eml", {}},
+      {38, "richtext", {}},
+      {38, "*", {Carry::Absent, 0, "pages and the routed message name the sender by From, or not at all"}},
+      {36, "epub", {Carry::Absent, 0, kBookImage}},
+      {36, "collect-epub", {Carry::Absent, 0, kBookImage}},
+      {36, "import*", {Carry::Absent, 0, "the import keeps no image's name"}},
+      {36, "richtext", {Carry::Absent, 0, "the import keeps no image's name"}},
       {18, "*", {Carry::Absent, 0, "the renderer keeps an image's caption record but writes no text of it"}},
       {27, "html*", {Carry::Absent, 0, "a field of the body renders as an empty form input, not the note's item"}},
       {27, "mime*", {Carry::Absent, 0, "a field of the body renders as an empty form input, not the note's item"}},
@@ -344,7 +377,7 @@ const std::vector<Exception>& exceptions() {
       {24, "html*", {Carry::Absent, 0, kHeader}},
       {25, "html*", {Carry::Absent, 0, kHeader}},
       {26, "html*", {Carry::Absent, 0, kHeader}},
-      {22, "mime*", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {22, "mime*", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {21, "exporthtml*", {Carry::Absent, 0, kHeader}},
       {22, "exporthtml*", {Carry::Absent, 0, kHeader}},
       {23, "exporthtml*", {Carry::Absent, 0, kHeader}},
@@ -392,8 +425,8 @@ const std::vector<Exception>& exceptions() {
       {26, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
       {20, "collect-html", {Carry::Absent, 0, "collection pages do not read the note's font table"}},
       {20, "collect-xhtml", {Carry::Absent, 0, "collection pages do not read the note's font table"}},
-      {22, "collect-mht", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
-      {22, "collect-eml", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {22, "collect-mht", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
+      {22, "collect-eml", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {21, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
       {22, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
       {23, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
@@ -404,6 +437,7 @@ const std::vector<Exception>& exceptions() {
       {25, "router", {Carry::Absent, 0, "a blind copy's recipient is not shown to the others"}},
       {26, "router", {Carry::Absent, 0, "the routed message names its sender by the From item"}},
       {27, "router", {Carry::Absent, 0, kEmptyField}},
+
       // The page imported is the body's; the import keeps text, links,
       // images and tables, not what only a form or a map holds.
       {3, "import*", {Carry::CutBytes, SECTION_TITLE_ROOM, ""}},
@@ -430,18 +464,15 @@ const std::vector<Exception>& exceptions() {
       {13, "richtext", {Carry::Absent, 0, kNoImportedMap}},
       {15, "richtext", {Carry::Absent, 0, "the import keeps no link's title"}},
       {19, "richtext", {Carry::Absent, 0, "the import keeps no cell's title"}},
-      {22, "richtext", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {22, "richtext", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {27, "richtext", {Carry::Absent, 0, kEmptyField}},
-      // The calendar: the summary is the topic when there is one; a zone's
-      // name is cut to the characters a TZID shows.
-      {21, "ics", {Carry::Absent, 0, kTopic}},
-      {21, "export-ics", {Carry::Absent, 0, kTopic}},
+      // The calendar: a zone's name is cut to the characters a TZID shows.
       {34, "*", {Carry::CutChars, 39, ""}},
       // The task's export: mail as the mime road writes it; the page has
       // the memo header, which names the sender by From.
-      {22, "export-mbox", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
-      {22, "export-eml", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
-      {22, "export-mht", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {22, "export-mbox", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
+      {22, "export-eml", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
+      {22, "export-mht", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {26, "export-htm", {Carry::Absent, 0, "the memo header names the sender by From"}},
       {27, "export-*", {Carry::Absent, 0, kEmptyField}},
   };
@@ -459,7 +490,9 @@ struct Open {
 const char* const kZeroTrailRecipient =
     "a recipient whose name has a zero trail byte loses the rest of the name and the address";
 const char* const kTwiceTranslated = "the memo header translates the recipients' names twice";
-const char* const kAttendee = "an attendee's name loses everything before a character outside the BMP";
+const char* const kQuoteTrail =
+    "a MIME note's sender: the mailbox line holds 8-bit bytes cut inside a character, and a '\"' trail byte is "
+    "escaped as a quote, changing the character and joining the address to the name";
 
 const std::vector<Open>& kKnownOpen() {
   static const std::vector<Open> all = {
@@ -470,6 +503,8 @@ const std::vector<Open>& kKnownOpen() {
       {25, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
       {26, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
       {27, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
+      {37, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
+      {38, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
       {23, "collect-mht", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
       {24, "collect-mht", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
       {25, "collect-mht", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
@@ -491,18 +526,13 @@ const std::vector<Open>& kKnownOpen() {
       {23, "richtext", kZeroTrailRecipient},
       {24, "richtext", kZeroTrailRecipient},
       {25, "richtext", kZeroTrailRecipient},
-      {22, "export-htm", "the memo header looks for the sender's address by byte: a '<' trail byte ends the name"},
       {23, "export-htm", kTwiceTranslated},
       {24, "export-htm", kTwiceTranslated},
       {25, "export-htm", kTwiceTranslated},
       {20, "import*", "an imported font name loses its guillemets and is cut short"},
       {20, "richtext", "an imported font name loses its guillemets and is cut short"},
-      {26, "richtext", "a MIME note's sender: the mailbox line holds 8-bit bytes cut inside a character, and a '\"' "
-                       "trail byte is escaped as a quote, changing the character and joining the address to the name"},
-      {29, "*", kAttendee},
-      {30, "*", kAttendee},
-      {31, "*", kAttendee},
-      {32, "*", kAttendee},
+      {26, "richtext", kQuoteTrail},
+      {38, "richtext", kQuoteTrail},
   };
   return all;
 }
@@ -627,7 +657,7 @@ std::vector<BYTE> body() {
     b.text(lm(9)).hotspotEnd(SIG_CDV4HOTSPOTEND);
   }
   // An image with its alt text, caption and map.
-  b.paragraph().begin(SIG_CDGRAPHIC).image(1, 1, 1, gif());
+  b.paragraph().begin(SIG_CDGRAPHIC).image(1, 1, 1, gif()).idName("", "", "", "", "", lm(36));
   {
     const std::string alt = lm(10);
     b.record(HostImage(SIG_CDALTTEXT, CDALTTEXT_SIZE).u16(CDALTTEXT_LENGTH, (WORD)alt.size()).append(alt));
@@ -739,6 +769,8 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
       << "INetFrom " << text(26, " <oystein@example.org>") << "\n"
       << "FieldValue " << text(27) << "\n"
       << "PostedDate time 2026-12-14 14:00:00Z\n"
+      << "Principal " << text(38, " <renee@example.org>") << "\n"
+      << fed(37) << " text an item named by the canary\n"
       << "$Fonts raw 1 " << hex(fonts()) << "\n"
       << "Body richtext-file " << file.string() << "\n"
       << "attach " << attached.string() << " " << fed(8) << "\n";
@@ -752,7 +784,6 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
       m << "Form text Appointment\n"
         << "AppointmentType text 3\n"
         << "Subject " << text(21) << "\n"
-        << "Topic " << text(35) << "\n"
         << "Location " << text(28) << "\n"
         << "Chair " << text(29) << "\n"
         << "RequiredAttendees raw 1281 " << hex(textList({lm(30)})) << "\n"
@@ -890,6 +921,8 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
     if (arg == "DB") arg = db_;
     if (arg == "NOTE") arg = road.note == NoteKind::Meeting ? meeting_ : note_;
     if (arg == "OUT") arg = out;
+    const size_t files = arg.find("=FILES");
+    if (files != std::string::npos) arg.replace(files + 1, 5, (dir / "files").string());
     args.push_back(arg);
   }
   if (road.command[0] == "router") {
@@ -979,6 +1012,18 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
     if (tag < 0 || openOf(tag, road.name) == nullptr) unexpected += (last = line) + "\n";
   }
   if (!unexpected.empty() || !read.err.empty()) ADD_FAILURE() << "road " << road.name << ":\n" << unexpected << read.err;
+  // The names of the files the road writes into its folder.
+  if (!road.listing.empty()) {
+    const fs::path names = dir / "listed.txt";
+    {
+      std::ofstream l(names);
+      for (int tag : road.listed) l << CanaryTag(tag) << "\twhole\t" << fed(tag) << "\n";
+    }
+    const Outcome listed =
+        qxtest::runProgram(dir, "python3", {CHECK_TEXT_ROADS_SCRIPT, "files", names.string(), (dir / road.listing).string()});
+    EXPECT_EQ(0, listed.code) << "road " << road.name << ", the file names in " << road.listing << ":\n"
+                              << listed.out << listed.err;
+  }
   for (const Field& f : fields())
     if (carries(road.note, f.tag) && openOf(f.tag, road.name) != nullptr && named.count(f.tag) == 0)
       ADD_FAILURE() << CanaryTag(f.tag) << " " << f.what << " holds on " << road.name << ": remove its known-open entry";

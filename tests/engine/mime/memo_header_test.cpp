@@ -14,6 +14,8 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "export_fixture.h"
+#include "support/char_references.h"
+#include "support/text_canary.h"
 
 namespace qxexport {
 namespace mime_memo_header_test {
@@ -158,6 +160,29 @@ TEST_F(MemoHeaderTest, HostileSubjectAndSenderKeepTheMarkupValid) {
   const std::string messages = shell("tidy -e -q '" + page.string() + "'", &status);
   EXPECT_LT(status, 2) << messages;
   EXPECT_EQ(std::string::npos, messages.find("Error:")) << messages;
+}
+
+/* Names beyond ASCII: the block holds only ASCII, since it goes into pages
+ * of every set and its callers pass it on as platform text, and the
+ * sender's and the recipients' names read back whole, also where a
+ * character's stored form has a '<', '"' or zero trail byte. */
+TEST_F(MemoHeaderTest, NamesBeyondAsciiAreReferencesAndReadBackWhole) {
+  const std::string sender = qxtest::CanaryUtf8();
+  // The recipients' lookup still reads its entries as C strings: their
+  // names leave out the character with a zero trail byte.
+  std::string recipient;
+  for (const qxtest::TrailCharacter& t : qxtest::CanaryTrailCharacters())
+    if (t.trail != 0) recipient += t.utf8;
+  recipient = "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9F\xD1\x80\xD0\xB8 \xE4\xBC\x9A " + recipient;
+  qxmime::setItems(note, {{"From", {qxtest::CanaryLmbcs(sender) + " <renee@example.org>"}},
+                          {"SendTo", {qxtest::PlatformLmbcs(recipient) + " <bob@example.org>"}},
+                          {"CopyTo", {qxtest::PlatformLmbcs(recipient + " cc") + " <dov@example.org>"}}});
+  const std::string html = header("", 1);
+  for (size_t i = 0; i < html.size(); ++i)
+    ASSERT_LT((unsigned char)html[i], 0x80u) << "a byte beyond ASCII at " << i << ": " << html.substr(i, 40);
+  EXPECT_NE(std::string::npos, html.find(qxtest::NumericReferences(sender) + "</strong>")) << html;
+  EXPECT_NE(std::string::npos, html.find(qxtest::NumericReferences(recipient))) << html;
+  EXPECT_NE(std::string::npos, html.find(qxtest::NumericReferences(recipient + " cc"))) << html;
 }
 
 }  // namespace

@@ -214,6 +214,26 @@ TEST(TextCharacters, TrailingNulsGoButNotAZeroTrailByte) {
   for (const Case& c : cases) EXPECT_EQ(c.bytes, qxtext::BytesBeforeTrailingNuls(c.text)) << utf8(c.text);
 }
 
+/* Letters and digits of every script stay whole, whatever their trail
+ * bytes; every other character, however many bytes, is one replacement. */
+TEST(TextCharacters, NamesKeepLettersAndDigitsOfEveryScript) {
+  const struct {
+    const char* utf8;
+    const char* kept;
+  } cases[] = {
+      {"Journal \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "Journal \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"Q3: sales/costs?", "Q3_ sales_costs_"},
+      {"\xE2\x82\xAC" "5 \xE2\x80\x9Cq\xE2\x80\x9D-x", "_5 _q_-x"},
+      {"\xE3\x83\x9E\xE3\x83\x9C\xE3\x82\xBD \xE4\xBC\x9A\xE8\xAD\xB0", "\xE3\x83\x9E\xE3\x83\x9C\xE3\x82\xBD \xE4\xBC\x9A\xE8\xAD\xB0"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x81 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "caf\xC3\xA9 _ \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.kept, qxtext::LmbcsToUtf8(qxtext::KeepLettersAndDigits(qxtext::Utf8ToLmbcs(c.utf8), " -"))) << c.utf8;
+  // 一 stored with a zero trail byte is a letter like any other.
+  const std::string zero("\x14\x4E\x00", 3);
+  EXPECT_EQ("a" + zero, qxtext::KeepLettersAndDigits("a" + zero, ""));
+}
+
 TEST(TextCharacters, CutsKeepWholeCharacters) {
   struct Case {
     const char* text;
