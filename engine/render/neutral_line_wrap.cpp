@@ -296,6 +296,16 @@ struct neutral_pass {
   }
   static bool blank(char b) { return wrapper::blank(b); }
   long lastPlaceIn(long from, long to, bool* any) const { return wrap.lastPlaceIn(from, to, any); }
+  /* Whether a blank lies in [from, to). */
+  bool blankIn(long from, long to) const {
+    if (from >= to) return false;
+    const long lastWord = (to - 1) >> 6;
+    uint64_t b = wrap.blankBits[from >> 6] & (~uint64_t{0} << (from & 63));
+    for (long w = from >> 6;; b = wrap.blankBits[++w]) {
+      if (w == lastWord) return (b & (~uint64_t{0} >> (63 - ((to - 1) & 63)))) != 0;
+      if (b != 0) return true;
+    }
+  }
 
   int tagKindAt(long e);
   tag_whole* wholeSlot(long e);
@@ -438,6 +448,15 @@ long neutral_pass::withinLine(long i, long lim) {
     if (e >= lim) return lim;
     const char c = t[e];
     if (c == '&') {
+      // A whole reference before lim ("&#1086;", "&amp;") is passed at
+      // once, as the step to its ";" would: none of its bytes is a place
+      // to cut or stops the text. Text beyond Latin is mostly these.
+      const long j = nextBit(e + 1, lim, [this](long w) { return textStops[w]; });
+      if (j < lim && t[j] == ';' && !blankIn(e + 1, j)) {
+        reference = -1;
+        i = j + 1;
+        continue;
+      }
       reference = e;
     } else if (c == ';') {
       reference = -1;

@@ -20,6 +20,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/render/byte_scans.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/base64.h"
 #include "engine/session/lsxsessi.h"
@@ -144,18 +145,18 @@ __attribute__((target("avx2"))) bool plainAsciiAvx2(const BYTE* t, DWORD n, DWOR
 }
 #endif
 
-bool plainAscii(const char* text, DWORD n) {
+}  // namespace
+
+bool PlainAsciiOn(VectorPath path, const char* text, DWORD n) {
   const BYTE* t = reinterpret_cast<const BYTE*>(text);
   DWORD i = 0;
 #if defined(__x86_64__)
-  static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
-  if (avx2 && !plainAsciiAvx2(t, n, &i)) return false;
+  if (path >= kVectorAvx2 && !plainAsciiAvx2(t, n, &i)) return false;
 #endif
 #if defined(__SSE2__)
   // 16 bytes at a time: printable (as signed bytes, above 0x1F and below
   // 0x7F, which leaves out every byte from 0x80), tab, LF or CR.
-  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
-  for (; sse2 && i + 16 <= n; i += 16) {
+  for (; path >= kVectorSse2 && i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
     ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
@@ -167,6 +168,13 @@ bool plainAscii(const char* text, DWORD n) {
   bool all = true;
   for (; i < n; ++i) all &= kAscii.plain[t[i]];
   return all;
+}
+
+namespace {
+
+bool plainAscii(const char* text, DWORD n) {
+  static const VectorPath path = ProcessVectorPath();
+  return PlainAsciiOn(path, text, n);
 }
 
 /* Whether the character set writes each of those bytes as itself (it does

@@ -63,15 +63,19 @@ struct xmlcharref_style {
 WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE* next, WORD nextLength,
                            const xmlcharref_style& style, char* out, size_t* outLength);
 
-/* What the character at p (remaining bytes left) of a text run becomes when
- * it is written as an entity or a reference: its bytes (*consumed) and the
- * text (*text, *size bytes, valid until the thread asks again), the same as
- * the entity look-up (none with xmlEntities) and XMLCharacterReference
- * with no no-break-space text give. False, with nothing set, for a
- * character that takes the general way: a byte below 0x80 alone, a half
- * of a surrogate pair, fewer than three bytes left. */
-bool XMLRunCharacter(NLS_PINFO lmbcs, XMLCharsets& sets, const BYTE* p, DWORD remaining, bool xmlEntities,
-                     bool tradeRaw, WORD* consumed, const char** text, size_t* size);
+/* What the characters that a text run's s (n bytes) starts with become
+ * when each is written as an entity or a reference: the same as the entity
+ * look-up (none with xmlEntities) and XMLCharacterReference with no
+ * no-break-space text give. Written one after the other at out, each
+ * followed by a NUL that the next writes over: up to the first that takes
+ * the general way (a byte below 0x80 alone, a half of a surrogate pair,
+ * fewer than three bytes left) or that leaves no room for its NUL before
+ * end, or after the first that ends past stopAfter (NULL: no such point).
+ * Returns the bytes of s taken, with the end of what it wrote in *written
+ * and the characters in *count. */
+DWORD XMLRunCharacters(NLS_PINFO lmbcs, XMLCharsets& sets, const BYTE* s, DWORD n, bool xmlEntities,
+                       bool tradeRaw, char* out, const char* end, const char* stopAfter, char** written,
+                       DWORD* count);
 
 /* Where the buffer that p points into ends (one past its last byte): the
  * output buffer, a side buffer, or a text of the session; NULL when p lies

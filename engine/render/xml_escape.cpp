@@ -316,46 +316,100 @@ struct runCharacters {
 
 }  // namespace
 
-bool XMLRunCharacter(NLS_PINFO lmbcs, XMLCharsets& sets, const BYTE* p, DWORD remaining, bool xmlEntities,
-                     bool tradeRaw, WORD* consumed, const char** text, size_t* size) {
-  if (remaining < 3 || (p[0] >= 0x20 && p[0] < 0x80)) return false;
+namespace {
+
+/* The entry of the thread's table for the character at p (remaining bytes
+ * left), made when it is not there; NULL for a character that takes the
+ * general way. */
+__attribute__((always_inline)) inline const runCharacter* runCharacterOf(runCharacters* known, NLS_PINFO lmbcs,
+                                                                         XMLCharsets& sets, const BYTE* p,
+                                                                         DWORD remaining, bool xmlEntities,
+                                                                         bool tradeRaw) {
+  if (remaining < 3 || (p[0] >= 0x20 && p[0] < 0x80)) return nullptr;
   // A character's length follows from its own bytes, at most three, and
   // what it becomes from them and the style: a text beyond Latin asks one
   // table once per character instead of the platform's measure, the entity
   // names and the translations each time.
-  const uint32_t key = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                       (uint32_t)(xmlEntities ? 1 : 0) << 24 | (uint32_t)(tradeRaw ? 2 : 0) << 24;
-  runCharacters* known = threadTable<runCharacters>();
-  if (known == nullptr) return false;
+  uint32_t bytes;
+  if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && remaining >= 4) {
+    memcpy(&bytes, p, 4);  // one load; the fourth byte is dropped
+    bytes &= 0xFFFFFFu;
+  } else {
+    bytes = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+  }
+  const uint32_t key = bytes | (uint32_t)(xmlEntities ? 1 : 0) << 24 | (uint32_t)(tradeRaw ? 2 : 0) << 24;
   runCharacter& e =
       known->slots[(size_t)((((uint64_t)lmbcs << 32 | key) * 0x9E3779B97F4A7C15ull) >> 52) % kRunSlots];
-  if (e.key != key || e.set != (uint32_t)lmbcs || e.length == 0) {
-    const WORD n = XMLCharLength(lmbcs, p, remaining);
-    if (n > 3 || (n == 1 && p[0] < 0x80) || XMLSurrogateUnit(p, n) != 0) return false;
-    char unit[XML_CHAR_REF_ROOM + 8];
-    size_t ul = 0;
-    const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, reinterpret_cast<const char*>(p), n);
-    if (name != nullptr) {
-      snprintf(unit, sizeof unit, "&%s;", name);
-      ul = strlen(unit);
-    } else {
-      const xmlcharref_style style{nullptr, tradeRaw};
-      XMLCharacterReference(sets, p, n, nullptr, 0, style, unit, &ul);
-    }
-    if (ul > sizeof e.text) {
-      // Too long to keep: written the general way.
-      return false;
-    }
-    e.key = key;
-    e.set = (uint32_t)lmbcs;
-    e.length = (BYTE)n;
-    e.size = (BYTE)ul;
-    memcpy(e.text, unit, ul);
+  if (e.key == key && e.set == (uint32_t)lmbcs && e.length != 0) return &e;
+  const WORD n = XMLCharLength(lmbcs, p, remaining);
+  if (n > 3 || (n == 1 && p[0] < 0x80) || XMLSurrogateUnit(p, n) != 0) return nullptr;
+  char unit[XML_CHAR_REF_ROOM + 8];
+  size_t ul = 0;
+  const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, reinterpret_cast<const char*>(p), n);
+  if (name != nullptr) {
+    snprintf(unit, sizeof unit, "&%s;", name);
+    ul = strlen(unit);
+  } else {
+    const xmlcharref_style style{nullptr, tradeRaw};
+    XMLCharacterReference(sets, p, n, nullptr, 0, style, unit, &ul);
   }
-  *consumed = e.length;
-  *text = e.text;
-  *size = e.size;
-  return true;
+  if (ul > sizeof e.text) {
+    // Too long to keep: written the general way.
+    return nullptr;
+  }
+  e.key = key;
+  e.set = (uint32_t)lmbcs;
+  e.length = (BYTE)n;
+  e.size = (BYTE)ul;
+  memcpy(e.text, unit, ul);
+  return &e;
+}
+
+/* Copies the size bytes of text to out: a reference is mostly 6 to 9
+ * bytes, which two overlapping word moves write without a call. */
+__attribute__((always_inline)) inline void copyReference(char* out, const char* text, size_t size) {
+  if (size >= 8 && size <= 16) {
+    uint64_t head, tail;
+    memcpy(&head, text, 8);
+    memcpy(&tail, text + size - 8, 8);
+    memcpy(out, &head, 8);
+    memcpy(out + size - 8, &tail, 8);
+  } else if (size >= 4 && size < 8) {
+    uint32_t head, tail;
+    memcpy(&head, text, 4);
+    memcpy(&tail, text + size - 4, 4);
+    memcpy(out, &head, 4);
+    memcpy(out + size - 4, &tail, 4);
+  } else {
+    memcpy(out, text, size);
+  }
+}
+
+}  // namespace
+
+DWORD XMLRunCharacters(NLS_PINFO lmbcs, XMLCharsets& sets, const BYTE* s, DWORD n, bool xmlEntities,
+                       bool tradeRaw, char* out, const char* end, const char* stopAfter, char** written,
+                       DWORD* count) {
+  *written = out;
+  *count = 0;
+  if (n < 3 || (s[0] >= 0x20 && s[0] < 0x80)) return 0;
+  runCharacters* known = threadTable<runCharacters>();
+  if (known == nullptr) return 0;
+  char* p = out;
+  DWORD used = 0, characters = 0;
+  while (used < n) {
+    const runCharacter* e = runCharacterOf(known, lmbcs, sets, s + used, n - used, xmlEntities, tradeRaw);
+    if (e == nullptr || (size_t)(end - p) <= e->size) break;
+    copyReference(p, e->text, e->size);
+    p += e->size;
+    *p = '\0';
+    used += e->length;
+    ++characters;
+    if (stopAfter != nullptr && p > stopAfter) break;
+  }
+  *written = p;
+  *count = characters;
+  return used;
 }
 
 char* XMLAreaEnd(xmlproperties_info* r, LSXLsiSession* s, const char* p) {

@@ -32,6 +32,7 @@
 #include "engine/session/record_chain.h"
 #include "engine/session/url_text.h"
 #include "platform/addin.h"
+#include "engine/render/byte_scans.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/session/bytes.h"
 #include "engine/session/vector_path.h"
@@ -136,8 +137,9 @@ STATUS urlText(xmlproperties_info* r, const char* data, WORD length, bool formul
 /* Whether a byte of a URL may go into an href other than as it is. */
 bool hrefSpecial(char c) { return c == '&' || c == '"' || c == '<' || c == '>' || c == '\\' || c == ' '; }
 
-/* The first byte from p on that hrefSpecial holds, or end. */
-const char* nextHrefSpecial(const char* p, const char* end) {
+}  // namespace
+
+const char* NextHrefSpecialOn(VectorPath path, const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i amp = _mm_set1_epi8('&'), quote = _mm_set1_epi8('"'), lt = _mm_set1_epi8('<');
   const __m128i gt = _mm_set1_epi8('>'), backslash = _mm_set1_epi8('\\'), blank = _mm_set1_epi8(' ');
@@ -148,11 +150,18 @@ const char* nextHrefSpecial(const char* p, const char* end) {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, backslash)), _mm_cmpeq_epi8(v, blank)));
     return (unsigned)_mm_movemask_epi8(hit);
   };
-  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
-  if (sse2 && end - p >= 16) return p + FirstMarkedIn16s(0, (size_t)(end - p), hits);
+  if (path >= kVectorSse2 && end - p >= 16) return p + FirstMarkedIn16s(0, (size_t)(end - p), hits);
 #endif
   while (p < end && !hrefSpecial(*p)) ++p;
   return p;
+}
+
+namespace {
+
+/* The first byte from p on that hrefSpecial holds, or end. */
+const char* nextHrefSpecial(const char* p, const char* end) {
+  static const VectorPath path = ProcessVectorPath();
+  return NextHrefSpecialOn(path, p, end);
 }
 
 /* The bytes of url as they go into an href: '&' as "&amp;", a quote, '<'

@@ -471,24 +471,12 @@ struct runwriter {
     if (status != NOERROR || (!atTextEnd(r) && EnsureXMLRoom(r, 0) != NOERROR)) return 0;
     char* p = r->write_position;
     if (p < r->buffer + r->known_length || *p != '\0') return 0;
-    char* const end = r->buffer + r->capacity;
     const DWORD point = XMLFlushPoint(r);
-    DWORD used = 0;
-    while (used < n) {
-      WORD length = 0;
-      const char* text = nullptr;
-      size_t size = 0;
-      if (!XMLRunCharacter(lmbcs, sets, s + used, n - used, xmlEntities, tradeRaw, &length, &text, &size)) break;
-      if ((size_t)(end - p) <= size) break;
-      memcpy(p, text, size);
-      p += size;
-      *p = '\0';
-      used += length;
-      ++*count;
-      // The flush is the caller's, as after any put.
-      if (point != 0 && (DWORD)(p - r->buffer) > point) break;
-    }
-    r->write_position = p;
+    // The flush is the caller's, as after any put.
+    char* written = p;
+    const DWORD used = XMLRunCharacters(lmbcs, sets, s, n, xmlEntities, tradeRaw, p, r->buffer + r->capacity,
+                                        point != 0 ? r->buffer + point : nullptr, &written, count);
+    r->write_position = written;
     return used;
   }
   void closeLink() {
