@@ -19,6 +19,7 @@
  */
 #include "engine/mime/ics_export.h"
 
+#include <stdlib.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -34,6 +35,8 @@
 #include "engine/session/charsets.h"
 #include "engine/session/dates.h"
 #include "engine/session/name_tables.h"
+#include "engine/session/output_files.h"
+#include "engine/session/scratch_names.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/property_strings.h"
@@ -296,6 +299,32 @@ void forgetContext(LSXLsiSession* session, OmbryRTChunk* chunk) {
   if (chunk == nullptr || chunk->internal == nullptr || chunk->internal->renderer_context == nullptr) return;
   if (session != nullptr) session->CleanupXMLProperties(chunk->internal->renderer_context);
   chunk->internal->renderer_context = nullptr;
+}
+
+/* A folder of this export's own for the files of the HTML rendering, made
+ * in the engine's temporary folder, and the options that name it (for the
+ * images and the attachments the caller names no folder for); "" when the
+ * caller names both, or none can be made (the rendering then writes where
+ * it would without). */
+std::string renderingFolder(const char* properties, std::string* options) {
+  char given[QX_PROPERTY_VALUE_MAX + 1] = "";
+  const bool images = ExtractProperty(properties, "ImageDirectory=", given) == 1 && given[0] != '\0';
+  given[0] = '\0';
+  const bool files = ExtractProperty(properties, "AttachmentDirectory=", given) == 1 && given[0] != '\0';
+  if (images && files) return std::string();
+  std::string pattern = ScratchPattern(temp_directory, "mimedir");
+  std::vector<char> made(pattern.begin(), pattern.end());
+  made.push_back('\0');
+  if (mkdtemp(made.data()) == nullptr) return std::string();
+  const std::string folder = made.data();
+  const char quote = folder.find('\'') == std::string::npos ? '\'' : '"';
+  if (folder.find(quote) != std::string::npos) {
+    RemoveFolderTree(folder.c_str());
+    return std::string();
+  }
+  if (!images) *options += std::string(" ImageDirectory=") + quote + folder + quote;
+  if (!files) *options += std::string(" AttachmentDirectory=") + quote + folder + quote;
+  return folder;
 }
 
 /* "NAME:" and the chunk rendered in the format as its value, then a line
@@ -790,7 +819,12 @@ STATUS ExportICS(OmbryRTItem* item, char* buffer, DWORD size, FILE* file, WORD k
   // property string is never written to.
   std::string options = properties[0] == '\0' ? "ICS=YES" : std::string(properties) + " ICS=YES";
   if (!attachments) options += " ICSImages=NO";
+  // The files the rendering writes (images, attachments, icons) are not the
+  // calendar's, which holds them inline: unless the caller names a folder,
+  // they go into a folder of this export's own, removed with it.
+  const std::string ownFolder = renderingFolder(properties, &options);
   renderedProperty(&o, item, chunk, "X-ALT-DESC;FMTTYPE=text/html:", "HTML", options);
+  if (!ownFolder.empty()) RemoveFolderTree(ownFolder.c_str());
   if (madeChunk) delete chunk;
 
   // 20-24.

@@ -8,9 +8,12 @@
  */
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,38 +66,78 @@ void cutUtf8(std::string* text, size_t room) {
   text->resize(n);
 }
 
-/* The value of a parameter (filename= or name=) from its position: an
- * encoded word of UTF-8 base64 decoded, quotes and the backslashes that
- * escape within them removed; as UTF-8, cut between whole characters. */
-std::string parameterValue(const std::string& headers, size_t p) {
-  if (headers.size() - p >= 10 && strncasecmp(headers.data() + p, "=?UTF-8?B?", 10) == 0) {
-    p += 10;
-    size_t end = headers.find("?=", p);
-    if (end == std::string::npos) end = headers.size();
-    std::string name = base64Decode(headers.data() + p, end - p);
-    const size_t nul = name.find('\0');
-    if (nul != std::string::npos) name.resize(nul);
-    cutUtf8(&name, kNameRoom);
-    return name;
+std::string quotedPrintableDecode(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c != '=') {
+      out += c;
+      continue;
+    }
+    if (i + 1 < length && (text[i + 1] == '\r' || text[i + 1] == '\n')) {  // soft line break
+      ++i;
+      if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
+      continue;
+    }
+    auto hex = [](char h) {
+      const int lower = h | 0x20;
+      return h >= '0' && h <= '9' ? h - '0' : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+    };
+    const int hi = i + 2 < length ? hex(text[i + 1]) : -1;
+    const int lo = i + 2 < length ? hex(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      out += c;
+      continue;
+    }
+    out += (char)(hi * 16 + lo);
+    i += 2;
   }
-  char quote = 0;
-  if (p < headers.size() && (headers[p] == '\'' || headers[p] == '"')) quote = headers[p++];
-  std::string raw;
-  while (p < headers.size() && raw.size() < kNameRoom) {
-    const char c = headers[p];
-    if (c == '\r' || c == '\n' || c == '\0' || (quote != 0 && c == quote) || (quote == 0 && c == ';')) break;
-    if (quote != 0 && c == '\\' && p + 1 < headers.size()) ++p;
-    raw.push_back(headers[p]);
-    ++p;
-  }
-  cutUtf8(&raw, kNameRoom);
-  return raw;
+  return out;
+}
+
+/* The name with "-2", "-3" ... before its extension. */
+std::string suffixed(const std::string& name, int n) {
+  const size_t dot = name.rfind('.');
+  const size_t cut = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  return name.substr(0, cut) + "-" + std::to_string(n) + name.substr(cut);
+}
+
+/* A part's transfer encoding, as its field names it. */
+enum class Encoding { kNone, kBase64, kQuoted };
+
+Encoding transferEncoding(const std::string& headers) {
+  std::string value;
+  if (!qxmime::HeaderField(headers, "Content-Transfer-Encoding", &value)) return Encoding::kNone;
+  if (findNoCase(value, "base64") != std::string::npos) return Encoding::kBase64;
+  if (findNoCase(value, "quoted-printable") != std::string::npos) return Encoding::kQuoted;
+  return Encoding::kNone;
+}
+
+std::string decodeBody(const char* text, size_t length, Encoding encoding) {
+  if (encoding == Encoding::kBase64) return base64Decode(text, length);
+  if (encoding == Encoding::kQuoted) return quotedPrintableDecode(text, length);
+  return std::string(text, length);
 }
 
 std::string toLmbcs(LSXLsiSession* session, const std::string& utf8) {
   char out[kNameRoom * 3] = {};
   const WORD n = ConvertBytesToLMBCS(session, utf8.data(), utf8.size(), out, sizeof out, NLS_CS_UTF8);
   return n > 0 ? std::string(out, n) : utf8;
+}
+
+/* The file name the part gives (in any form, see PartFileName) in UTF-8,
+ * cut to the name room between whole characters; "" when it gives none. */
+std::string partFileNameUtf8(LSXLsiSession* session, const std::string& headers) {
+  const std::string lmbcs = qxmime::PartFileName(session, headers);
+  if (lmbcs.empty()) return std::string();
+  std::vector<char> out(lmbcs.size() * 3 + 4);
+  const WORD room = (WORD)std::min<size_t>(out.size(), 0xFFFF);
+  const WORD length = (WORD)std::min<size_t>(lmbcs.size(), 0xFFFE);
+  const WORD n = ConvertFromLMBCS(session, lmbcs.data(), length, out.data(), room, NLS_CS_UTF8);
+  std::string name = n > 0 ? std::string(out.data(), strnlen(out.data(), n)) : lmbcs;
+  cutUtf8(&name, kNameRoom);
+  return name;
 }
 
 char* copyText(const std::string& text) {
@@ -169,106 +212,109 @@ STATUS storedPartText(NOTEHANDLE note, const qxmime::LockedPart& part, bool cons
   return read;
 }
 
-}  // namespace
+/* What one extraction of inline attachments has done so far: the names of
+ * the files it wrote into the directory, and the note's files by name. */
+struct InlineState {
+  std::set<std::string> written;
+  std::unique_ptr<AttachmentIndex> files;
+  AttachmentIndex& index(NOTEHANDLE note) {
+    if (!files) files = std::make_unique<AttachmentIndex>(note);
+    return *files;
+  }
+};
 
-STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
-                                      mimeextract_info* context) {
+/* One part: 546 when it is no inline attachment, else 0 or the status of
+ * reading or storing it. Its headers are read as fields: the disposition
+ * type, the media type, the file name in any form (RFC 2231, encoded
+ * words), the transfer encoding. A part that gives no name is "file001";
+ * a name this extraction already wrote gets "-2", "-3" ...; an empty part
+ * without a name holds nothing to keep. */
+STATUS extractInline(NOTEHANDLE note, BLOCKID value, DWORD valueLength, LSXLsiSession* session,
+                     const char* directory, InlineState* state) {
   qxmime::LockedPart part;
   if (qxmime::LockPart(value, valueLength, &part) != NOERROR) return ERR_ITEM_NOT_FOUND;
   const MIME_PART& h = part.header;
   const std::string& headers = part.header_text;
-  const size_t disposition = findNoCase(headers, "Content-Disposition");
   if (h.cPartType != MIME_PART_BODY || !(h.dwFlags & MIME_PART_HAS_HEADERS) ||
       (!(h.dwFlags & MIME_PART_BODY_IN_DBOBJECT) && part.body_length > kPartBodyMax) ||
-      (findNoCase(headers, "application/") == std::string::npos && findNoCase(headers, "name=") == std::string::npos) ||
-      disposition == std::string::npos || findNoCase(headers, "inline", disposition) == std::string::npos)
+      qxmime::DispositionType(headers) != "inline")
     return ERR_ITEM_NOT_FOUND;
-  LSXLsiSession* session = context != nullptr ? context->session : nullptr;
+  // An inline part is a file when its type or a name says so.
+  const std::string given = partFileNameUtf8(session, headers);
+  if (qxmime::MediaType(headers).compare(0, 12, "application/") != 0 && given.empty()) return ERR_ITEM_NOT_FOUND;
+  const std::string name = safeFileName(given);
+  const Encoding encoding = transferEncoding(headers);
 
-  // 1. Encoding. 2. The file name, in UTF-8: the file system's names; the
-  // note's attachment is named in the platform's set.
-  const bool base64 = findNoCase(headers, "base64") != std::string::npos;
-  std::string name;
-  const size_t filename = findNoCase(headers, "filename=");
-  if (filename != std::string::npos) name = parameterValue(headers, filename + 9);
-  name = safeFileName(name);
-
-  // 3. The bytes: a large part keeps its encoded text in an object of the
+  // The bytes: a large part keeps its encoded text in an object of the
   // note. Written out to a directory, the message stays as it is; made an
   // attachment, the part's object is replaced by it.
-  const char* directory = context != nullptr ? context->directory : nullptr;
   const bool toDirectory = directory != nullptr && directory[0] != '\0';
+  bool isName = false;
+  const std::string object = qxmime::FileObjectName(part, &isName);
   std::string stored;
-  const STATUS read = storedPartText(note, part, !toDirectory, &stored);
+  const STATUS read = isName ? state->index(note).Read(object, &stored) : storedPartText(note, part, false, &stored);
   part.Unlock();
   if (read != NOERROR) return read;
-  std::string bytes = base64 ? base64Decode(stored.data(), stored.size()) : stored;
+  const std::string bytes = decodeBody(stored.data(), stored.size(), encoding);
+  if (bytes.empty() && given.empty()) return NOERROR;
 
-  // 4. A file of the directory, else an attachment of the note.
+  // A file of the directory, else an attachment of the note.
   if (toDirectory) {
+    std::string unique = name;
+    for (int n = 2; n < 10000 && state->written.count(unique) != 0; ++n) unique = suffixed(name, n);
     MakeDirectoryIfNecessary(directory);
     std::string path = directory;
     if (path.back() != '/') path += '/';
-    path += name;
+    path += unique;
     FILE* file = CreateOutputStream(directory, path.c_str(), 0666);
     if (file != nullptr) {
       const size_t written = bytes.empty() ? 0 : fwrite(bytes.data(), 1, bytes.size(), file);
       const int closed = fclose(file);
-      if (written == bytes.size() && closed == 0) return NOERROR;
+      if (written == bytes.size() && closed == 0) {
+        state->written.insert(unique);
+        return NOERROR;
+      }
       AddInLogMessageText("%s: Writing the attachment '%s' failed; it is attached to the note instead", ERR_IO,
                           ProductLabel(session), path.c_str());
       remove(path.c_str());
     }
   }
+  // The same file already attached (an extraction run before) stays once;
+  // another file of the same name gets a suffix.
+  AttachmentIndex& files = state->index(note);
+  const std::string attached = toLmbcs(session, name);
+  std::string unique = attached;
+  for (int n = 2; n < 10000 && files.Contains(unique); ++n) {
+    if (files.Holds(unique, bytes)) return NOERROR;
+    unique = suffixed(attached, n);
+  }
+  if (isName && !toDirectory) files.Detach(object);
   DBHANDLE db = NULLHANDLE;
   NSFNoteGetInfo(note, _NOTE_DB, &db);
-  const std::string attached = toLmbcs(session, name);
-  return CreateAttachmentBackendFromBuffer(db, note, attached.c_str(), bytes.data(), (int)bytes.size());
+  return files.Add(db, unique, bytes);
+}
+
+}  // namespace
+
+STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
+                                      mimeextract_info* context) {
+  InlineState state;
+  return extractInline(note, value, valueLength, context != nullptr ? context->session : nullptr,
+                       context != nullptr ? context->directory : nullptr, &state);
 }
 
 STATUS ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, const char* directory, LSXLsiSession* session) {
-  mimeextract_info context{session, directory, nullptr};
+  InlineState state;
   bool mime = false;
   return walkParts(
       note, itemName,
-      [&](BLOCKID item, BLOCKID value, DWORD length) {
-        return ExtractMIMEAttachments_OneItem(note, item, value, length, &context);
+      [&](BLOCKID, BLOCKID value, DWORD length) {
+        return extractInline(note, value, length, session, directory, &state);
       },
       &mime, false);
 }
 
 /* ---- attached files ---- */
-
-namespace {
-
-std::string quotedPrintableDecode(const char* text, size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    if (c != '=') {
-      out += c;
-      continue;
-    }
-    if (i + 1 < length && (text[i + 1] == '\r' || text[i + 1] == '\n')) {  // soft line break
-      ++i;
-      if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
-      continue;
-    }
-    auto hex = [](char h) { return h >= '0' && h <= '9' ? h - '0' : (h | 0x20) >= 'a' && (h | 0x20) <= 'f' ? (h | 0x20) - 'a' + 10 : -1; };
-    const int hi = i + 2 < length ? hex(text[i + 1]) : -1;
-    const int lo = i + 2 < length ? hex(text[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      out += c;
-      continue;
-    }
-    out += (char)(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
-}  // namespace
 
 STATUS ExtractMimeAttachedFiles(NOTEHANDLE note, const char* itemName, LSXLsiSession* session) {
   bool mime = false;
@@ -292,17 +338,12 @@ STATUS ExtractMimeAttachedFiles(NOTEHANDLE note, const char* itemName, LSXLsiSes
         char probe[256];
         snprintf(probe, sizeof probe, "%s", name.c_str());
         if (FileAttachmentExistsFromInternal(note, probe, 0, 0)) return NOERROR;
-        const size_t cte = findNoCase(headers, "Content-Transfer-Encoding:");
-        const bool base64 = cte != std::string::npos && findNoCase(headers, "base64", cte) != std::string::npos;
-        const bool quoted =
-            cte != std::string::npos && findNoCase(headers, "quoted-printable", cte) != std::string::npos;
+        const Encoding encoding = transferEncoding(headers);
         std::string stored;
         const STATUS read = storedPartText(note, part, true, &stored);
         part.Unlock();
         if (read != NOERROR) return read;
-        const std::string bytes = base64   ? base64Decode(stored.data(), stored.size())
-                                  : quoted ? quotedPrintableDecode(stored.data(), stored.size())
-                                           : stored;
+        const std::string bytes = decodeBody(stored.data(), stored.size(), encoding);
         const STATUS st = CreateAttachmentBackendFromBuffer(db, note, name.c_str(), bytes.data(), (int)bytes.size());
         if (st != NOERROR && first == NOERROR) first = st;
         return st;
@@ -317,14 +358,18 @@ namespace {
 
 /* The refusal of an image kind that cannot be used: the message in the
  * session's error text, the log and the message sink. */
-STATUS refuseImage(LSXLsiSession* session, const std::string& headers, size_t type) {
+STATUS refuseImage(LSXLsiSession* session, const std::string& headers, const std::string& media) {
   char local[QX_ERROR_TEXT_SIZE];
   char* text = session != nullptr ? session->error_text : local;
   const size_t room = session != nullptr ? sizeof session->error_text : sizeof local;
-  if (findNoCase(headers, "image/svg") != std::string::npos) {
+  if (media.compare(0, 9, "image/svg") == 0) {
     snprintf(text, room, "%s: Rendering skipped due to SVG images", ProductLabel(session));
   } else {
-    std::string quoted = headers.substr(type, 12);
+    // The type as the header writes it, with what follows it.
+    std::string field;
+    qxmime::HeaderField(headers, "Content-Type", &field);
+    const size_t at = findNoCase(field, media.c_str());
+    std::string quoted = (at != std::string::npos ? field.substr(at) : media).substr(0, 12);
     for (char& c : quoted)
       if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     snprintf(text, room, "%s: Rendering skipped due to unsupported image type '%s'", ProductLabel(session),
@@ -335,6 +380,14 @@ STATUS refuseImage(LSXLsiSession* session, const std::string& headers, size_t ty
   return ERR_RENDER_REFUSED;
 }
 
+/* The kind of an image type the import takes; 0 for any other. */
+WORD imageKind(const std::string& media) {
+  if (media == "image/gif") return QX_MIME_IMAGE_GIF;
+  if (media == "image/jpeg" || media == "image/pjpeg" || media == "image/jpg") return QX_MIME_IMAGE_JPEG;
+  if (media == "image/png" || media == "image/x-png") return QX_MIME_IMAGE_PNG;
+  return 0;
+}
+
 }  // namespace
 
 STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
@@ -343,57 +396,28 @@ STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD 
   if (qxmime::LockPart(value, valueLength, &part) != NOERROR) return ERR_ITEM_NOT_FOUND;
   const MIME_PART& h = part.header;
   const std::string& headers = part.header_text;
+  // The header fields as a reader takes them: the type of the
+  // Content-Type field, not "image/" anywhere in the header text.
+  const std::string media = qxmime::MediaType(headers);
   if (h.cPartType != MIME_PART_BODY || !(h.dwFlags & MIME_PART_HAS_HEADERS) || part.body_length > kPartBodyMax ||
-      findNoCase(headers, "image/") == std::string::npos)
+      media.compare(0, 6, "image/") != 0)
     return ERR_ITEM_NOT_FOUND;
   LSXLsiSession* session = context != nullptr ? context->session : nullptr;
 
-  // 1. The header scan.
-  bool base64 = false;
-  WORD kind = 0;
-  std::string contentId;
-  bool haveContentId = false;
-  for (size_t p = 0; p + 6 <= headers.size(); ++p) {
-    const char* at = headers.data() + p;
-    const size_t left = headers.size() - p;
-    if (left >= 25 && strncasecmp(at, "Content-Transfer-Encoding", 25) == 0) {
-      size_t end = headers.find(';', p);
-      const size_t nextType = findNoCase(headers, "Content-type", p + 25);
-      if (nextType != std::string::npos && (end == std::string::npos || nextType < end)) end = nextType;
-      if (end == std::string::npos) end = headers.size();
-      if (findNoCase(headers.substr(p, end - p), "base64") != std::string::npos) base64 = true;
-    } else if (left >= 10 && strncasecmp(at, "Content-ID", 10) == 0) {
-      const size_t open = headers.find('<', p);
-      const size_t close = open == std::string::npos ? std::string::npos : headers.find('>', open);
-      if (close != std::string::npos) {
-        contentId = headers.substr(open + 1, close - open - 1);
-        haveContentId = true;
-      }
-    } else if (kind == 0 && left >= 12 && strncasecmp(at, "Content-type", 12) == 0 && (left == 12 || at[12] != '-')) {
-      // The type is this header's: up to its ";" or its line end.
-      size_t end = headers.find_first_of(";\r\n", p);
-      if (end == std::string::npos) end = headers.size();
-      const size_t image = findNoCase(headers, "image/", p);
-      if (image == std::string::npos || image >= end) continue;
-      const char* t = headers.data() + image;
-      const size_t tl = headers.size() - image;
-      auto is = [&](const char* word) { return tl >= strlen(word) && strncasecmp(t, word, strlen(word)) == 0; };
-      if (is("image/gif"))
-        kind = QX_MIME_IMAGE_GIF;
-      else if (is("image/jpeg") || is("image/pjpeg"))
-        kind = QX_MIME_IMAGE_JPEG;
-      else if (is("image/png") || is("image/x-png"))
-        kind = QX_MIME_IMAGE_PNG;
-      else
-        return refuseImage(session, headers, image);
-    }
-  }
-  // 2. No kind.
-  if (kind == 0) return NOERROR;
+  // 1. The kind, the transfer encoding and the Content-ID.
+  const WORD kind = imageKind(media);
+  if (kind == 0) return refuseImage(session, headers, media);
+  const Encoding encoding = transferEncoding(headers);
+  std::string id;
+  const bool haveId = qxmime::HeaderField(headers, "Content-ID", &id);
+  while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+  while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.erase(0, 1);
+  const bool bracketed = id.size() >= 2 && id.front() == '<' && id.back() == '>';
+  if (bracketed) id = id.substr(1, id.size() - 2);
 
-  // 3. The bytes.
+  // 2. The bytes: a large part's in the note's object named by its body.
   std::string bytes;
-  bool haveBytes = false, fromFile = false;
+  bool fromFile = false;
   STATUS result = NOERROR;
   bool isName = false;
   const std::string written = qxmime::FileObjectName(part, &isName);
@@ -403,20 +427,37 @@ STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD 
     char* data = nullptr;
     DWORD size = 0;
     result = ExtractFileToBuffer(note, lmbcsName.c_str(), &data, &size, 0);
-    if (result == NOERROR && data != nullptr) {
-      // The object holds the body as the part would hold it inline.
-      bytes = base64 ? base64Decode(data, size) : std::string(data, size);
-      haveBytes = fromFile = true;
-    }
+    const bool read = result == NOERROR && data != nullptr;
+    // The object holds the body as the part would hold it inline.
+    if (read) bytes = decodeBody(data, size, encoding);
     delete[] data;
+    part.Unlock();
+    if (!read) return result;
+    fromFile = true;
   } else {
-    bytes = base64 ? base64Decode(part.body, part.body_length) : std::string(part.body, part.body_length);
-    haveBytes = true;
+    bytes = decodeBody(part.body, part.body_length, encoding);
+    part.Unlock();
+    // An attached image whose file the note holds already (named in the
+    // disposition, in any form) is taken from that file, which leaves the
+    // note; the part's own bytes stay when it cannot be read.
+    std::string disposition;
+    if (qxmime::DispositionType(headers) == "attachment" &&
+        qxmime::HeaderField(headers, "Content-Disposition", &disposition) &&
+        qxmime::HeaderParameter(disposition, "filename").found) {
+      const std::string named = qxmime::PartFileName(session, headers);
+      char* data = nullptr;
+      DWORD size = 0;
+      if (!named.empty() && ExtractFileToBuffer(note, named.c_str(), &data, &size, 1) == NOERROR && data != nullptr) {
+        bytes.assign(data, size);
+        fromFile = true;
+      }
+      delete[] data;
+    }
   }
-  part.Unlock();
-  if (!haveBytes) return result;
+  // An empty part shows nothing.
+  if (bytes.empty()) return result;
 
-  // 4. The record.
+  // 3. The record.
   const char* directory = context != nullptr ? context->directory : nullptr;
   if (directory != nullptr && directory[0] != '\0') MakeDirectoryIfNecessary(directory);
   mimeimage_info* image = new (std::nothrow) mimeimage_info();
@@ -426,49 +467,12 @@ STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD 
   }
   image->kind = kind;
   image->from_file = fromFile ? 1 : 0;
-  if (haveContentId) image->content_id = copyText(contentId);
+  if (haveId && bracketed) image->content_id = copyText(id);
   if (isName) {
     image->file_name = copyText(lmbcsName);
     if (written != lmbcsName) image->second_name = copyText(written);
-  } else {
-    // The rescan for the second name and a disposition's file object.
-    for (size_t p = 0; p + 4 <= headers.size(); ++p) {
-      const char* at = headers.data() + p;
-      const size_t left = headers.size() - p;
-      if (left >= 11 && strncasecmp(at, "Content-ID:", 11) == 0) {
-        size_t s = p + 11;
-        while (s < headers.size() && headers[s] == ' ') ++s;
-        size_t e = s;
-        while (e < headers.size() && headers[e] != ' ' && headers[e] != '\r' && headers[e] != '\n' && headers[e] != '\0')
-          ++e;
-        std::string id = headers.substr(s, e - s);
-        if (!id.empty() && id.front() == '<') id.erase(0, 1);
-        if (!id.empty() && id.back() == '>') id.pop_back();
-        delete[] image->second_name;
-        image->second_name = copyText(id);
-      } else if (left >= 20 && strncasecmp(at, "Content-Disposition:", 20) == 0) {
-        const size_t attachment = findNoCase(headers, "attachment", p + 20);
-        const size_t inlined = findNoCase(headers, "inline", p + 20);
-        if (attachment != std::string::npos && (inlined == std::string::npos || attachment < inlined)) {
-          const size_t filename = findNoCase(headers, "filename=", attachment);
-          if (filename != std::string::npos) {
-            const std::string named = toLmbcs(session, parameterValue(headers, filename + 9));
-            char* data = nullptr;
-            DWORD size = 0;
-            // The part's own bytes stay when no such object can be read.
-            if (!named.empty() && ExtractFileToBuffer(note, named.c_str(), &data, &size, 1) == NOERROR &&
-                data != nullptr) {
-              bytes.assign(data, size);
-              image->from_file = 1;
-            }
-            delete[] data;
-          }
-        } else if (inlined != std::string::npos) {
-          const size_t filename = findNoCase(headers, "filename=", inlined);
-          if (filename != std::string::npos) break;
-        }
-      }
-    }
+  } else if (haveId) {
+    image->second_name = copyText(id);
   }
   image->data = new (std::nothrow) unsigned char[bytes.size() + 1];
   if (image->data == nullptr) {
@@ -480,7 +484,7 @@ STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD 
   image->data[bytes.size()] = 0;
   image->size = (DWORD)bytes.size();
 
-  // 5. At the end of the chain.
+  // 4. At the end of the chain.
   if (context != nullptr) {
     mimeimage_info** tail = &context->images;
     while (*tail != nullptr) tail = &(*tail)->next;
@@ -533,13 +537,6 @@ std::string nameFromType(const std::string& media, unsigned leaf) {
       break;
     }
   return "part" + std::to_string(leaf) + extension;
-}
-
-/* The name with "-2", "-3" ... before its extension. */
-std::string suffixed(const std::string& name, int n) {
-  const size_t dot = name.rfind('.');
-  const size_t cut = dot == std::string::npos || dot == 0 ? name.size() : dot;
-  return name.substr(0, cut) + "-" + std::to_string(n) + name.substr(cut);
 }
 
 /* The image is one the body shows: its Content-ID or Content-Location is
@@ -632,13 +629,7 @@ STATUS KeepOtherMimeParts(NOTEHANDLE note, const char* itemName, long bodyIndex,
       else if (!stored.empty() && stored.back() == '\n')
         stored.pop_back();
     }
-    std::string encoding;
-    qxmime::HeaderField(node.headers, "Content-Transfer-Encoding", &encoding);
-    const bool base64 = findNoCase(encoding, "base64") != std::string::npos;
-    const bool quoted = findNoCase(encoding, "quoted-printable") != std::string::npos;
-    const std::string bytes = base64   ? base64Decode(stored.data(), stored.size())
-                              : quoted ? quotedPrintableDecode(stored.data(), stored.size())
-                                       : stored;
+    const std::string bytes = decodeBody(stored.data(), stored.size(), transferEncoding(node.headers));
     if (bytes.empty() && given.empty()) continue;  // nothing to keep
     // The same file already kept (a conversion run before) stays once;
     // another file of the same name gets a suffix.

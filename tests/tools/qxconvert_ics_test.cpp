@@ -174,6 +174,48 @@ TEST(QxconvertIcsUsage, AFailurePrintsTheStatusTextAndExitsOne) {
   EXPECT_EQ(2, run(work, std::string(QXCONVERT_PROGRAM) + " ics only-db.nsf").code);
 }
 
+/* The files the HTML rendering of a calendar note writes (its images)
+ * go to a folder of the run's own, removed with it: never a fixed name in
+ * the shared temporary folder, for `ics` and for `mime` alike. */
+TEST(QxconvertIcsFiles, TheRenderingsFilesStayTheRunsOwn) {
+  const fs::path work = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-ics-files");
+  fs::remove_all(work);
+  const fs::path temp = work / "temp";
+  fs::create_directories(temp);
+  const std::string db = "qxconvert-ics-files.nsf";
+  ASSERT_EQ(0, run(work, std::string(QXDB_PROGRAM) + " create " + db).code);
+  // A GIF of one pixel in the body.
+  const std::vector<BYTE> gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF,
+                                 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C,
+                                 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00,
+                                 0x3B};
+  qxcdkit::RecordBuilder b;
+  b.text("Agenda with a picture").paragraph().image(1, 1, 1, gif).paragraph().text("End");
+  const fs::path body = work / "body.cd";
+  const std::vector<unsigned char> bytes = b.bytes();
+  std::ofstream(body, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (long)bytes.size());
+  const fs::path description = work / "appointment.txt";
+  std::ofstream(description) << "Form text Appointment\nSubject text Pictured\n"
+                             << "StartDateTime time 2026-12-14 14:30:00Z\nEndDateTime time 2026-12-14 15:30:00Z\n"
+                             << "Body richtext-file " << body.string() << "\n";
+  Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(description.string()));
+  ASSERT_EQ(0, put.code) << put.err;
+  const std::string note = put.out.substr(0, put.out.find('\n'));
+  for (const char* command : {"ics", "mime"}) {
+    SCOPED_TRACE(command);
+    // The engine's temporary folder is the one TEMP names.
+    Outcome r = run(work, "env TEMP=" + quoted(temp.string() + "/") + " " + QXCONVERT_PROGRAM + " " + command + " " +
+                              db + " " + note);
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Agenda with a picture")) << r.out.substr(0, 2000);
+    EXPECT_NE(std::string::npos, r.out.find(".gif")) << r.out.substr(0, 2000);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(temp)) left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+  fs::remove_all(work);
+}
+
 }  // namespace
 
 }  // namespace tools_qxconvert_ics_test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,7 +148,10 @@ TEST_F(MimeImagesTest, SenderFileNamesStayInsideTheDirectory) {
 
 TEST_F(MimeImagesTest, ALongEncodedWordNameIsCutToTheNameRoom) {
   const std::string longName = std::string(400, 'n') + ".txt";
-  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("=?UTF-8?B?" + base64Of(longName) + "?="), base64Of("x")));
+  // One encoded word on one line: a line break inside it would end the field.
+  std::string word = base64Of(longName);
+  for (size_t at = word.find("\r\n"); at != std::string::npos; at = word.find("\r\n")) word.erase(at, 2);
+  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("=?UTF-8?B?" + word + "?="), base64Of("x")));
   // Without a directory the bytes are attached under the name.
   EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", nullptr, session.get()));
   EXPECT_EQ("x", attachmentBytes(note, std::string(131, 'n').c_str()));
@@ -341,6 +345,128 @@ TEST_F(MimeImagesTest, AnImageHeldInAFileObjectIsReadAndKept) {
   EXPECT_EQ(nullptr, image->next);  // the unreadable object gives no record
   EXPECT_EQ("PNG-bytes", attachmentBytes(note, "big.png"));
   EXPECT_TRUE(fs::is_directory(dir));
+}
+
+/* The inline attachments are read from their header fields as a mail
+ * reader reads them: the disposition type (not the word "inline" anywhere
+ * after it), the transfer encoding of its own field, names in RFC 2231
+ * form; two files of one name, or of none, are both written; an empty part
+ * without a name holds no file. */
+TEST_F(MimeImagesTest, InlineAttachmentsAreReadFromTheirFields) {
+  const std::string text = "Content-Type: text/plain\r\n\r\n";
+  const struct {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> parts;  // headers, body
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+  } cases[] = {
+      {"extended name",
+       {{"Content-Type: application/pdf\r\nContent-Disposition: inline; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf\r\n\r\n",
+         "%PDF"}},
+       {{"r\xC3\xA9sum\xC3\xA9.pdf", "%PDF"}}},
+      {"continued name",
+       {{"Content-Type: application/pdf\r\nContent-Disposition: inline;\r\n filename*0=\"annual \";\r\n"
+         " filename*1=\"report.pdf\"\r\n\r\n",
+         "%PDF"}},
+       {{"annual report.pdf", "%PDF"}}},
+      {"the word inline in an attachment's name",
+       {{"Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"inline.pdf\"\r\n\r\n", "%PDF"}},
+       {}},
+      {"the word base64 in a name",
+       {{"Content-Type: application/octet-stream; name=\"base64.txt\"\r\nContent-Disposition: inline\r\n\r\n",
+         "plain text"}},
+       {{"base64.txt", "plain text"}}},
+      {"quoted-printable",
+       {{"Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+         "Content-Disposition: inline; filename=q.txt\r\n\r\n",
+         "a=3Db=\r\nc"}},
+       {{"q.txt", "a=bc"}}},
+      {"one name twice",
+       {{inlineAttachment("\"scan.pdf\""), base64Of("first")}, {inlineAttachment("\"scan.pdf\""), base64Of("second")}},
+       {{"scan.pdf", "first"}, {"scan-2.pdf", "second"}}},
+      {"no name twice, and an empty part",
+       {{"Content-Type: application/octet-stream\r\nContent-Disposition: inline\r\n\r\n", "one"},
+        {"Content-Type: application/octet-stream\r\nContent-Disposition: inline\r\n\r\n", ""},
+        {"Content-Type: application/octet-stream\r\nContent-Disposition: inline\r\n\r\n", "two"}},
+       {{"file001", "one"}, {"file001-2", "two"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    NSFItemDelete(note, "Body", 4);
+    fs::remove_all(dir);
+    ASSERT_EQ(NOERROR, addPart(note, text, "the text"));
+    for (const auto& [headers, body] : c.parts) ASSERT_EQ(NOERROR, addPart(note, headers, body));
+    EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", dir.c_str(), session.get()));
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : c.files) {
+      names.push_back(name);
+      EXPECT_EQ(bytes, fileBytes(dir / name)) << name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, filesIn(dir));
+  }
+}
+
+/* Made attachments of the note, two files of one name are both kept, the
+ * second under a suffixed name; the same file met again is kept once. */
+TEST_F(MimeImagesTest, InlineAttachmentsOfOneNameAreAllKeptInTheNote) {
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/plain\r\n\r\n", "the text"));
+  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("\"scan.pdf\""), base64Of("first")));
+  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("\"scan.pdf\""), base64Of("second")));
+  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("\"scan.pdf\""), base64Of("first")));
+  EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", nullptr, session.get()));
+  EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", nullptr, session.get()));  // again: nothing new
+  EXPECT_EQ("first", attachmentBytes(note, "scan.pdf"));
+  EXPECT_EQ("second", attachmentBytes(note, "scan-2.pdf"));
+  EXPECT_EQ("<none>", attachmentBytes(note, "scan-3.pdf"));
+}
+
+/* Image parts are read from their header fields too: the Content-ID of its
+ * own field (not one inside another field's name), the transfer encoding
+ * of its field, an attached image's file named in RFC 2231 form; an empty
+ * image part shows nothing and makes no record. */
+TEST_F(MimeImagesTest, ImagePartsAreReadFromTheirFields) {
+  DBHANDLE noteDb = NULLHANDLE;
+  NSFNoteGetInfo(note, _NOTE_DB, &noteDb);
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/html\r\n\r\n", "<img src=\"cid:real@x\">"));
+  ASSERT_EQ(NOERROR, addPart(note,
+                             "Content-Type: image/gif\r\nX-Original-Content-ID: <old@x>\r\n"
+                             "Content-ID: <real@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+                             base64Of("GIF89a-one")));
+  ASSERT_EQ(NOERROR, addPart(note,
+                             "Content-Type: image/gif\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                             "Content-Description: not base64 at all\r\n\r\n",
+                             "GIF89a=3Dtwo"));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: image/png\r\nContent-ID: <empty@x>\r\n\r\n", ""));
+  // The note names its files in the platform's set.
+  const std::string utf8Name = "\xC3\xA9t\xC3\xA9.gif";
+  std::string lmbcs(utf8Name.size() * 3 + 4, '\0');
+  lmbcs.resize(OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8Name.data(), (WORD)utf8Name.size(), lmbcs.data(),
+                           (WORD)lmbcs.size()));
+  ASSERT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(noteDb, note, lmbcs.c_str(), "GIF89a-file", 11));
+  ASSERT_EQ(NOERROR, addPart(note,
+                             "Content-Type: image/gif\r\n"
+                             "Content-Disposition: attachment; filename*=UTF-8''%C3%A9t%C3%A9.gif\r\n\r\n",
+                             "GIF89a-own"));
+  STATUS status = 99;
+  mimeimage_info* image = images(&status);
+  EXPECT_EQ(NOERROR, status);
+  const struct {
+    const char* bytes;
+    const char* contentId;
+    int fromFile;
+  } expected[] = {{"GIF89a-one", "real@x", 0}, {"GIF89a=two", nullptr, 0}, {"GIF89a-file", nullptr, 1}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.bytes);
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(e.bytes, std::string((const char*)image->data, image->size));
+    if (e.contentId != nullptr)
+      EXPECT_STREQ(e.contentId, image->content_id);
+    else
+      EXPECT_EQ(nullptr, image->content_id);
+    EXPECT_EQ(e.fromFile, image->from_file);
+    image = image->next;
+  }
+  EXPECT_EQ(nullptr, image);
 }
 
 }  // namespace
