@@ -10,6 +10,7 @@
  */
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -296,7 +297,7 @@ void writeAttachment(mixedRun* m, const std::string& stored, const std::string& 
                         h.stored + ">" + L + L)
                            .c_str());
     writeMessageText(ctx, message);
-    if (m->file && ferror(ctx->file)) MimeFail(ctx, ERR_GENERAL);
+    if (m->file && ferror(ctx->file)) MimeWriteFailed(ctx, errno);
     return;
   }
   if (m->file) {
@@ -307,7 +308,7 @@ void writeAttachment(mixedRun* m, const std::string& stored, const std::string& 
     fflush(ctx->file);
     const int result = GenerateBase64StreamFromAttachment(ctx->session, source, nullptr, stored.c_str(), m->key,
                                                           ctx->file, 1);
-    if (ferror(ctx->file)) MimeFail(ctx, ERR_GENERAL);
+    if (ferror(ctx->file)) MimeWriteFailed(ctx, errno);
     failedRead(ctx, result, stored);
     return;
   }

@@ -130,6 +130,8 @@ struct mimeconvert_info {
   /* ---- outcome ---- */
   STATUS status;              /* last failing platform status, 0 while all went well */
   int failed;                 /* a step failed: the item gets status and error 20014 */
+  int write_failed;           /* the system refused a write of file output (logged once) */
+  int spooled;                /* file output held in a temporary file until it is whole */
 };
 
 /* Note output: appends a part (the has-boundary flag is added when a
@@ -139,6 +141,11 @@ void MimeAddNotePart(mimeconvert_info* ctx, DWORD flags, BYTE type, std::string 
 
 /* Records a failed step: the status stays as the last failure. */
 void MimeFail(mimeconvert_info* ctx, STATUS status);
+
+/* Records a write of file output that the system refused (error: errno
+ * of the failed call): one log line naming the output (name, else the
+ * target's) and the reason, and the conversion fails with ERR_IO. */
+void MimeWriteFailed(mimeconvert_info* ctx, int error, const char* name = nullptr);
 
 /* Writes text to the conversion's output (file or buffer). In buffer output
  * the text is appended within the capacity: when it does not fit in what

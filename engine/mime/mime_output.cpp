@@ -8,6 +8,8 @@
  */
 #include "engine/mime/mime_output.h"
 
+#include <errno.h>
+
 #include <cstring>
 
 #include "engine/mime/mime_context.h"
@@ -20,6 +22,18 @@ void MimeFail(mimeconvert_info* ctx, STATUS status) {
   if (ctx == nullptr) return;
   ctx->failed = 1;
   ctx->status = status != NOERROR ? status : (STATUS)ERR_GENERAL;
+}
+
+void MimeWriteFailed(mimeconvert_info* ctx, int error, const char* name) {
+  if (ctx == nullptr) return;
+  if (!ctx->write_failed) {
+    if (name == nullptr) name = ctx->spooled ? "the temporary copy of standard output" : ctx->target_name;
+    AddInLogMessageText("%s: MIME conversion: cannot write %s: %s", NOERROR,
+                        ctx->session != nullptr ? ctx->session->product_label : "", name,
+                        strerror(error != 0 ? error : EIO));
+  }
+  ctx->write_failed = 1;
+  MimeFail(ctx, ERR_IO);
 }
 
 STATUS MimeOutFlush(mimeconvert_info* ctx) {
@@ -53,9 +67,13 @@ STATUS MimeOutText(mimeconvert_info* ctx, const char* text, size_t length) {
     case MIME_TARGET_NOTE:
       return NOERROR;
     case MIME_TARGET_FILE:
-      if (ctx->file == nullptr || fwrite(text, 1, length, ctx->file) != length) {
+      if (ctx->file == nullptr) {
         MimeFail(ctx, ERR_GENERAL);
         return ERR_GENERAL;
+      }
+      if (fwrite(text, 1, length, ctx->file) != length) {
+        MimeWriteFailed(ctx, errno);
+        return ERR_IO;
       }
       return NOERROR;
     case MIME_TARGET_BUFFER:

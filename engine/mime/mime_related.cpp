@@ -482,7 +482,7 @@ void writeBodyImage(relatedRun* r, bodycontext_info* records, record_storage* gr
     if (ctx->file != nullptr) {
       fflush(ctx->file);
       GenerateBase64StreamFromCDRecords(ctx->session, nullptr, g.header, ctx->file, 1, 1, nullptr);
-      if (ferror(ctx->file)) MimeFail(ctx, ERR_GENERAL);
+      if (ferror(ctx->file)) MimeWriteFailed(ctx, errno);
     }
     return;
   }
@@ -710,7 +710,7 @@ void writeResource(relatedRun* r, const record_storage* n) {
         fflush(ctx->file);
         GenerateBase64streamFromImageResource(ctx->session, db, name.c_str(), ctx->file, nullptr, nullptr, nullptr, 1,
                                               1, nullptr);
-        if (ferror(ctx->file)) MimeFail(ctx, ERR_GENERAL);
+        if (ferror(ctx->file)) MimeWriteFailed(ctx, errno);
       }
     } else if (r->note) {
       const std::string headers =

@@ -15,9 +15,11 @@
  * left half converted.
  */
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -1428,7 +1430,17 @@ bool openTargetFile(OmbryRTItem* item, mimeconvert_info* ctx, FILE* file, OmbryC
     return false;
   }
   if (strncasecmp(ctx->target_name, "<stdout>.", 9) == 0) {
-    ctx->file = stdout;
+    // Held until the message is whole: a failed conversion writes nothing.
+    fflush(stdout);
+    ctx->file = OpenSpooledOutputStream(STDOUT_FILENO, output);
+    if (ctx->file != nullptr) {
+      ctx->spooled = 1;
+      return true;
+    }
+    AddInLogMessageText("%s: MIME conversion: cannot write standard output: no temporary file: %s", NOERROR, label(item->session),
+                        strerror(errno));
+    item->status = ERR_IO;
+    item->error = ENGERR_OPERATION;
     return false;
   }
   // A message a collection export makes itself replaces a link planted
@@ -1494,16 +1506,19 @@ void writeConverted(writerState* w, OmbryRTItem* item, bodycontext_info* records
   }
 }
 
-/* Flushes and closes the output file. A message that could not be
- * written whole, or cut at damaged records, does not take the place of
- * what was there. */
-void closeTargetFile(mimeconvert_info* ctx, bool opened, OutputTarget* output) {
+/* Flushes and closes the output file. Only a message written whole by
+ * a conversion that succeeded (whole: nothing failed) takes the place of
+ * what was there, or reaches standard output. */
+void closeTargetFile(mimeconvert_info* ctx, bool opened, OutputTarget* output, bool whole) {
   if (ctx->file == nullptr) return;
-  bool written = fflush(ctx->file) == 0;
-  if (opened && fclose(ctx->file) != 0) written = false;
-  if (!written) MimeFail(ctx, ERR_GENERAL);
-  if (opened && FinishOutputTarget(output, written && ctx->status != ERR_CD_STRUCTURE) != 0)
-    MimeFail(ctx, ERR_GENERAL);
+  if (fflush(ctx->file) != 0) MimeWriteFailed(ctx, errno);
+  if (opened && fclose(ctx->file) != 0) MimeWriteFailed(ctx, errno);
+  ctx->file = nullptr;
+  if (!opened) return;
+  const bool keep = whole && !ctx->failed;
+  if (ctx->spooled) fflush(stdout);
+  const std::string name = output->path.empty() ? ctx->target_name : output->path;
+  if (FinishOutputTarget(output, keep) != 0) MimeWriteFailed(ctx, errno, name.c_str());
 }
 
 }  // namespace
@@ -1663,7 +1678,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   // End of the call.
   if (attachmentCount != nullptr) *attachmentCount = ctx->attachment_parts;
   if (bufferLength != nullptr) *bufferLength = ctx->target == MIME_TARGET_BUFFER ? ctx->used : 0;
-  closeTargetFile(ctx, opened, &output);
+  closeTargetFile(ctx, opened, &output, status == NOERROR && error == 0);
   if (internal != nullptr) internal->CleanUpAttachmentChain();
   if (madeChunk) {
     if (everything_chunk == ctx->chunk) everything_chunk = nullptr;
@@ -1676,7 +1691,8 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   GiveBackWorkBlock(w->block, QX_MIME_WORK_BLOCK);
   evaluation_note = formerEvaluation;
   if (ctx->failed) {
-    status = ctx->status;
+    // A refused write is the cause, whatever failed after it.
+    status = ctx->write_failed ? (STATUS)ERR_IO : ctx->status;
     error = ENGERR_OPERATION;
   }
   return status != NOERROR ? status : (error != 0 ? (STATUS)ERR_GENERAL : (STATUS)NOERROR);

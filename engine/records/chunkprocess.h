@@ -119,6 +119,11 @@ struct chunkprocess_info {
   DWORD matching_off;            /* the one target of a simple definition is over */
   DWORD start_flag;              /* 1 while the record at which a target starts is handled */
   DWORD skip_through;            /* records numbered up to it are dropped at the record step */
+  /* RemoveHotspots: the record last asked for the nearest CDBEGIN before
+   * it, and that CDBEGIN (NULL: none), so a forward walk reads each record
+   * back once instead of back to the start at every record. */
+  const record_storage* envelope_probe;
+  const record_storage* envelope_begin;
   /* Code 2419: the first record of the first target (the first-record slot)
    * and the first record of the target being walked. */
   record_storage* first_record;

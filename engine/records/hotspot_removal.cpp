@@ -85,17 +85,28 @@ void markRange(record_storage* first, record_storage* last) {
 
 /* ---- 2389 ---- */
 
-/* Whether the nearest CDBEGIN before the node opens a hotspot or doclink. */
-bool insideHotspotEnvelope(const record_storage* node) {
+/* Whether the nearest CDBEGIN before the node opens a hotspot or doclink.
+ * The search back stops at the record asked last, whose answer is kept. */
+bool insideHotspotEnvelope(chunkprocess_info* process, const record_storage* node) {
+  const record_storage* begin = nullptr;
   for (const record_storage* n = node->previous; n != nullptr; n = n->previous) {
-    if (!isBegin(n)) continue;
-    const WORD c = construct(n);
-    return EqualsValidHotspotBegin(c) || isDoclink(c);
+    if (n == process->envelope_probe) {
+      begin = process->envelope_begin;
+      break;
+    }
+    if (isBegin(n)) {
+      begin = n;
+      break;
+    }
   }
-  return false;
+  process->envelope_probe = node;
+  process->envelope_begin = begin;
+  if (begin == nullptr) return false;
+  const WORD c = construct(begin);
+  return EqualsValidHotspotBegin(c) || isDoclink(c);
 }
 
-bool dropsHotspotRecord(record_storage* node) {
+bool dropsHotspotRecord(chunkprocess_info* process, record_storage* node) {
   const WORD s = node->signature;
   if (EqualsValidHotspotSignature(s)) return true;
   if (IsResourceRecord(s)) {
@@ -117,7 +128,7 @@ bool dropsHotspotRecord(record_storage* node) {
     const WORD c = construct(node);
     return EqualsValidHotspotSignature(c) || isDoclink(c);
   }
-  if (belongsToHotspot(s)) return insideHotspotEnvelope(node);
+  if (belongsToHotspot(s)) return insideHotspotEnvelope(process, node);
   return false;
 }
 
@@ -274,7 +285,7 @@ STATUS RemoveHotspotRecord(char*, WORD signature, DWORD, chunkprocess_info* proc
   }
   switch (process->action) {
     case QX_OP_REMOVE_HOTSPOTS:
-      if (dropsHotspotRecord(node)) step->to_copy = 0;
+      if (dropsHotspotRecord(process, node)) step->to_copy = 0;
       break;
     case QX_OP_REMOVE_LINKS:
       if (EqualsValidHotspotBegin(signature) || beginOfHotspot(node)) {

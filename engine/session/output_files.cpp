@@ -312,6 +312,28 @@ FILE* OpenOutputTargetStream(const char* path, OutputTarget* target) {
   return file;
 }
 
+FILE* OpenSpooledOutputStream(int place, OutputTarget* target) {
+  *target = OutputTarget();
+  const int spool = unnamedTemporaryFile();
+  const int again = spool >= 0 ? dup(spool) : -1;
+  const int to = again >= 0 ? fcntl(place, F_DUPFD_CLOEXEC, 0) : -1;
+  FILE* file = to >= 0 ? fdopen(spool, "wb") : nullptr;
+  if (file == nullptr) {
+    const int saved = errno;
+    if (spool >= 0) close(spool);
+    if (again >= 0) close(again);
+    if (to >= 0) close(to);
+    errno = saved;
+    return nullptr;
+  }
+  fcntl(again, F_SETFD, FD_CLOEXEC);
+  target->fd = spool;
+  target->spool = again;
+  target->place = to;
+  target->path = "standard output";
+  return file;
+}
+
 int FinishOutputTarget(OutputTarget* target, bool keep) {
   target->fd = -1;
   if (target->place >= 0) {

@@ -68,6 +68,14 @@ int OpenSeekableOutputTarget(const char* path, OutputTarget* target);
  * stream owns the descriptor: close it with fclose, then FinishOutputTarget. */
 FILE* OpenOutputTargetStream(const char* path, OutputTarget* target);
 
+/* An output already open as the descriptor place (standard output): the
+ * bytes are written to an unnamed file of the temporary folder and copied
+ * to place only by FinishOutputTarget with keep, so a failure writes
+ * nothing there. place itself stays open. A stream for binary writing
+ * (closed by the caller with fclose, then FinishOutputTarget), or NULL with
+ * errno set. */
+FILE* OpenSpooledOutputStream(int place, OutputTarget* target);
+
 /* Removes the folder at path with everything below it, no link followed
  * (a link in it is removed, not what it leads to). 0, or -1 when
  * something could not be removed. */

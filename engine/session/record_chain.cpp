@@ -809,7 +809,7 @@ STATUS storeTypeState(storerecords_info* walk, record_storage* node, const char*
         address.offset = 2;
         address.segment = (WORD)(index + 1);
       } else {
-        address.offset = CalculateImageOffsetWord(item, segment, node);
+        address.offset = CalculateImageOffsetWord(item, segment, node, &walk->image_offset);
         address.segment = index;
       }
       if (!attachExtra(context, node, address, "CDR4342")) return ERR_MEMORY;
@@ -1381,13 +1381,21 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
   return storeTypeState(walk, node, record, hostLength, endsSegment);
 }
 
-WORD CalculateImageOffsetWord(OmbryRTItem* item, bodyitem_info* bodyItem, record_storage* node) {
+WORD CalculateImageOffsetWord(OmbryRTItem* item, bodyitem_info* bodyItem, record_storage* node,
+                              image_offset_memo* memo) {
   DWORD sum = ODSLength(_WORD);
   const DWORD first = bodyItem ? bodyItem->first_record : 0;
+  const bool known = memo != nullptr && memo->node != nullptr && memo->first == first;
   for (record_storage* r = node; r != nullptr; r = r->previous) {
+    if (known && r == memo->node) {
+      // memo->sum holds the type word and everything from r back.
+      sum += memo->sum - ODSLength(_WORD);
+      break;
+    }
     sum += (r->length + 1) & ~1u;
     if (r->record_number <= first) break;
   }
+  if (memo != nullptr) *memo = image_offset_memo{node, first, sum};
   return (WORD)sum;
 }
 

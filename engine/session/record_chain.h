@@ -214,6 +214,14 @@ struct bodycontext_info {
 
 /* State of one load, handed to the per-record step. */
 #define QX_LOAD_TABLE_DEPTH 9
+/* The offset word CalculateImageOffsetWord gave last: the node, the first
+ * record number of its body item, and the sum before the cut to a word. */
+struct image_offset_memo {
+  const record_storage* node;
+  DWORD first;
+  DWORD sum;
+};
+
 struct storerecords_info {
   LSXLsiSession* session;
   OmbryRTItem* item;
@@ -231,6 +239,9 @@ struct storerecords_info {
   const char* segment_start;
   DWORD segment_length; /* with its type word */
   const char* read_position;
+  /* The last CDGRAPHIC's offset word: the next one's sum goes back to it
+   * only, not to the body item's first record. */
+  image_offset_memo image_offset;
 };
 
 /* Status of the per-record step for a record that could not be converted to
@@ -325,8 +336,12 @@ void ReleaseRecordNode(record_storage* node);
 
 /* 2 plus the lengths (rounded up to even) of the records from node back to
  * the first record of bodyItem: the offset, inside the stored value, of the
- * record after node. The item is not used. */
-WORD CalculateImageOffsetWord(OmbryRTItem* item, bodyitem_info* bodyItem, record_storage* node);
+ * record after node. The item is not used. With memo, a walk back that
+ * meets the node asked last (of the same body item) adds its sum instead of
+ * reading on, and the memo then holds node: a chain's load asks at each of
+ * its graphics in order, and reads each record back once. */
+WORD CalculateImageOffsetWord(OmbryRTItem* item, bodyitem_info* bodyItem, record_storage* node,
+                              image_offset_memo* memo = nullptr);
 
 /*
  * The item's private state that the chain and the writer use. The item object

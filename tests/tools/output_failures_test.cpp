@@ -3,7 +3,8 @@
  * whose files meet a full disk (a file-size limit stands in for it) fails,
  * names the file and the system's reason, and leaves what stood at OUT as
  * it was; a collection goes through a symbolic link at OUT, and its JSON
- * or CSV into a pipe, as the single-note exports do.
+ * or CSV into a pipe, as the single-note exports do; a MIME message goes
+ * to standard output only whole, and a full one is named with the reason.
  */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "cdkit/cdkit.h"
 #include "support/command_run.h"
+#include "support/fixture_files.h"
 #include "support/test_env.h"
 
 namespace tools_output_failures_test {
@@ -169,5 +171,41 @@ TEST_F(OutputFailuresTest, EveryCollectionFormatWritesThroughALinkAtOut) {
   }
 }
 
+TEST_F(OutputFailuresTest, MimeWritesStandardOutputWholeOrNotAtAll) {
+  Outcome whole = inWork(std::string(QXCONVERT_PROGRAM) + " mime " + db_ + " " + note_);
+  ASSERT_EQ(0, whole.code) << whole.err;
+  EXPECT_NE(std::string::npos, whole.out.find("After the picture"));
+
+  const struct {
+    const char* what;
+    std::string command;
+    const char* reason;  // in the line that names the output
+  } cases[] = {
+      {"a full device", std::string(QXCONVERT_PROGRAM) + " mime " + db_ + " " + note_ + " >/dev/full",
+       "cannot write standard output: No space left on device"},
+      {"a file-size limit", "", "cannot write the temporary copy of standard output: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = c.command.empty() ? limited("mime " + db_ + " " + note_) : inWork(c.command);
+    ASSERT_NE(99, o.code) << "the shell cannot set a file-size limit";
+    EXPECT_NE(0, o.code) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find(c.reason)) << o.err;
+    EXPECT_EQ("", o.out);
+  }
+
+  // A body the conversion refuses: not a header of it is written.
+  std::ofstream(work_ / "damaged.txt") << "Form text Memo\nSubject text Damaged\nBody raw 1 @"
+                                       << qxtest::fixturePath("repro/mime-damaged-image.cd") << "\n";
+  Outcome put = inWork(std::string(QXDB_PROGRAM) + " put " + db_ + " damaged.txt");
+  ASSERT_EQ(0, put.code) << put.err;
+  const std::string damaged = put.out.substr(0, put.out.find('\n'));
+  Outcome refused = inWork(std::string(QXCONVERT_PROGRAM) + " mime " + db_ + " " + damaged);
+  EXPECT_NE(0, refused.code) << refused.err;
+  EXPECT_EQ("", refused.out);
+}
+
+
 }  // namespace
+
 }  // namespace tools_output_failures_test

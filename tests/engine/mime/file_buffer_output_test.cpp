@@ -248,6 +248,25 @@ TEST_F(FileBufferOutputTest, ARenderingFailureIsReportedInFileAndBufferOutput) {
   EXPECT_EQ(ENGERR_OPERATION, item->error);
 }
 
+TEST_F(FileBufferOutputTest, AFailedFileExportLeavesWhatStoodAtTheFile) {
+  const char kSentinel[] = "sentinel bytes that were here before\n";
+  plainBody({"Text"});
+  const std::string out = path("kept.eml");
+  FILE* f = fopen(out.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fputs(kSentinel, f);
+  fclose(f);
+  SetMimeWriterFaultsForTests(0, 1);
+  STATUS st = 0;
+  const std::string after = exportFile("kept.eml", "", &st);
+  EXPECT_NE(NOERROR, st);
+  EXPECT_EQ(kSentinel, after);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tempDir))
+    if (entry.path().filename().string().rfind("kept.eml.", 0) == 0) left.push_back(entry.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 TEST_F(FileBufferOutputTest, TheJsonFormWritesObjectsToAFileAndMimeToABuffer) {
   plainBody({"Text"});
   STATUS st = 0;

@@ -91,6 +91,38 @@ TEST_F(HotspotRemovalTest, RemoveHotspotsKeepsTheTextOfEachKindOfHotspot) {
   }
 }
 
+/* Names and targets go when the nearest envelope begun before them is a
+ * hotspot's (even one ended already), and stay after another envelope or
+ * none; the same in every repetition of a long body. */
+TEST_F(HotspotRemovalTest, RemoveHotspotsJudgesEachNameByTheEnvelopeBeforeIt) {
+  const struct {
+    const char* what;
+    int repeats;
+  } cases[] = {{"once", 1}, {"three times", 3}, {"forty times", 40}};
+  const std::string one = "FF7A BFF85 't' EFF85 FFF2 'shown' BFF85 'u' EFF85 FF7A";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NSFItemDelete(note, "Body", 4);
+    RecordBuilder b;
+    b.paragraph().text("a");
+    std::string expected = "P 'a'";
+    for (int i = 0; i < c.repeats; ++i) {
+      b.idName("n1");  // no envelope before it, or a text group's
+      b.begin(SIG_CDTEXT).text("t").end(SIG_CDTEXT).target("_top");
+      b.begin(SIG_CDV4HOTSPOTBEGIN).hotspotBegin(SIG_CDV4HOTSPOTBEGIN, kLink, 0).target("_blank").idName("in");
+      b.cellIdName("c").text("shown").hotspotEnd().end(SIG_CDV4HOTSPOTEND);
+      b.idName("after");  // the hotspot's envelope is still the nearest
+      b.begin(SIG_CDTEXT).text("u").end(SIG_CDTEXT).idName("late");
+      expected += " " + one;
+    }
+    b.text("end");
+    expected += " 'end'";
+    store(b);
+    EXPECT_EQ(NOERROR, chunk("Everything")->RemoveHotspots());
+    EXPECT_EQ(expected, shape());
+  }
+}
+
 TEST_F(HotspotRemovalTest, RemoveLinksKeepsURLLinksOnlyWhenAsked) {
   RecordBuilder b;
   b.paragraph().text("see ");

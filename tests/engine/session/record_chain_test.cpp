@@ -534,6 +534,45 @@ TEST_F(RecordChainTest, GraphicAndBitmapHeaderCarryTheirImageAddress) {
   EXPECT_EQ(2, bitmap->segment);
 }
 
+/* The load sums each graphic's address from the one before it: every
+ * graphic, in segments of texts of odd and even lengths and graphics in a
+ * row, carries what the full walk back to its segment's first record gives. */
+TEST_F(RecordChainTest, ManyGraphicsCarryTheAddressTheWalkBackGives) {
+  const struct {
+    const char* what;
+    std::vector<std::string> texts;  // a graphic after each
+  } segments[] = {
+      {"texts of each parity", {"a", "bc", "def", "", "ghij", "k"}},
+      {"graphics in a row", {"", "", "", "x", "", ""}},
+      {"a longer run", std::vector<std::string>(40, "odd")},
+  };
+  for (const auto& s : segments) {
+    RecordBuilder b;
+    b.paragraph();
+    for (const std::string& text : s.texts) b.text(text).graphic();
+    b.text("end");
+    ASSERT_EQ(NOERROR, b.appendToNote(note, "Body")) << s.what;
+  }
+  bodycontext_info* context = load();
+  const auto parts = bodyItems(context);
+  ASSERT_EQ(3u, parts.size());
+  size_t graphics = 0;
+  for (record_storage* node : nodes(context)) {
+    if (node->signature != SIG_CDGRAPHIC) continue;
+    bodyitem_info* part = nullptr;
+    for (bodyitem_info* p : parts)
+      if (node->record_number >= p->first_record && node->record_number <= p->last_record) part = p;
+    ASSERT_NE(nullptr, part);
+    SCOPED_TRACE(segments[part->index].what);
+    const auto* address = static_cast<recordextra_image*>(RecordExtra(node));
+    ASSERT_NE(nullptr, address) << "record #" << node->record_number;
+    EXPECT_EQ(part->index, address->segment);
+    EXPECT_EQ(CalculateImageOffsetWord(item, part, node), address->offset) << "record #" << node->record_number;
+    ++graphics;
+  }
+  EXPECT_EQ(52u, graphics);
+}
+
 TEST_F(RecordChainTest, TextOptionsAttachTheirExtraBlocks) {
   char lmbcs[16] = {};
   WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, "\xE4\xB8\xAD", 3, lmbcs, sizeof lmbcs);
