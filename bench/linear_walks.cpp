@@ -29,6 +29,7 @@
 #include "fastest_runs.h"
 #include "interleaved_main.h"
 #include "mime_render.h"
+#include "rendered_body.h"
 #include "platform/standin/addin.h"
 #include "platform/standin/cdrecords.h"
 #include "platform/standin/nsf.h"
@@ -59,50 +60,11 @@ qxcdkit::RecordBuilder body(int shape, int copies) {
   return b;
 }
 
-/* A note in a database of its own whose Body can be stored again. */
-struct StoredBody {
-  explicit StoredBody(const qxcdkit::RecordBuilder& b) : records(b) {
-    static int serial = 0;
-    path = "linear" + std::to_string(++serial) + ".nsf";
-    NSFDbDelete(path.c_str());
-    qxp::createDatabase(path.c_str(), "Linear", &db);
-    NSFNoteCreate(db, &note);
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-  }
-  ~StoredBody() {
-    delete item;
-    session->CleanupXMLProperties(nullptr);
-    session.reset();
-    NSFNoteClose(note);
-    NSFDbClose(db);
-    NSFDbDelete(path.c_str());
-  }
-  StoredBody(const StoredBody&) = delete;
-  StoredBody& operator=(const StoredBody&) = delete;
-
-  /* The body stored afresh and bound as the item. */
-  void restore() {
-    delete item;
-    NSFItemDelete(note, "Body", 4);
-    records.appendToNote(note, "Body");
-    item = new OmbryRTItem(session.get());
-    item->CreateBackend(note, "Body", 0);
-  }
-
-  const qxcdkit::RecordBuilder& records;
-  std::string path;
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  std::unique_ptr<LSXLsiSession> session;
-  OmbryRTItem* item = nullptr;
-};
-
 void runRemoval(benchmark::State& state, int shape) {
   const qxcdkit::RecordBuilder records = body(shape, (int)state.range(0));
-  StoredBody stored(records);
+  qxbench::RenderedBody stored("linear", "Linear", records);
   for (auto _ : state) {
-    stored.restore();
+    stored.restore(records);
     OmbryRTChunk* chunk = stored.item->DefineChunk("Everything");
     const double cpu = threadSeconds();
     const WORD status = chunk->RemoveHotspots();
@@ -114,8 +76,7 @@ void runRemoval(benchmark::State& state, int shape) {
 
 void runMime(benchmark::State& state) {
   const qxcdkit::RecordBuilder records = body(kGraphics, (int)state.range(0));
-  StoredBody stored(records);
-  stored.restore();
+  qxbench::RenderedBody stored("linear", "Linear", records);
   const std::string out = stored.path + ".part";
   timeCpuLoop(state, [&] {
     OmbryRTChunk chunk(stored.session.get(), stored.item);

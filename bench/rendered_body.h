@@ -50,6 +50,15 @@ struct RenderedBody {
   }
   RenderedBody(const RenderedBody&) = delete;
   RenderedBody& operator=(const RenderedBody&) = delete;
+  /* The body stored afresh and bound as the item, for a measure that
+   * rewrites it. */
+  void restore(const qxcdkit::RecordBuilder& body) {
+    delete item;
+    NSFItemDelete(note, "Body", 4);
+    body.appendToNote(note, "Body");
+    item = new OmbryRTItem(session.get());
+    item->CreateBackend(note, "Body", 0);
+  }
   /* One rendering; false when it failed. */
   bool render() {
     static const char kProperties[] = "OutputToEvent=Yes";
