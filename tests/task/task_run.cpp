@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -146,11 +147,20 @@ std::string Program::out() const { return qxtest::readAll(out_); }
 std::string Program::err() const { return qxtest::readAll(err_); }
 
 unsigned long long Program::caughtSignals() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("SigCgt:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
-  return 0;
+  // A program that ends while its status is read gives a read error
+  // (ESRCH), which a stream would throw: it has no handlers left.
+  const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+  FILE* status = fopen(path.c_str(), "r");
+  if (status == nullptr) return 0;
+  unsigned long long caught = 0;
+  char line[256];
+  while (fgets(line, sizeof line, status) != nullptr)
+    if (strncmp(line, "SigCgt:", 7) == 0) {
+      caught = strtoull(line + 7, nullptr, 16);
+      break;
+    }
+  fclose(status);
+  return caught;
 }
 
 void OptionsFixture::SetUp() {
