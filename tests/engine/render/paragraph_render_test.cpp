@@ -459,6 +459,31 @@ TEST_F(ParagraphRenderTest, ABulletedListAfterABulletImageDoesNotInheritIt) {
   EXPECT_NE(std::string::npos, html.find("list-style-type: circle; list-style-image: url('')")) << html;
 }
 
+TEST_F(ParagraphRenderTest, AFragmentHasNeitherHtmlNorBody) {
+  RecordBuilder b;
+  b.paragraph().text("First").paragraph().text("Second");
+  const struct {
+    const char* properties;
+    bool document;
+  } cases[] = {
+      {"", true},
+      {"Generation=Document", true},
+      {"Generation=Fragment", false},
+      {"Generation='fragment'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.properties);
+    const std::string out = render(b, c.properties);
+    EXPECT_EQ(c.document, out.rfind("<html><body>", 0) == 0) << out;
+    if (!c.document) {
+      EXPECT_EQ(std::string::npos, out.find("<html")) << out;
+      EXPECT_EQ(std::string::npos, out.find("<body")) << out;
+    }
+    EXPECT_NE(std::string::npos, out.find("First")) << out;
+    EXPECT_NE(std::string::npos, out.find("Second")) << out;
+  }
+}
+
 TEST_F(ParagraphRenderTest, ABulletImageTooLongForTheClassIsLeftOut) {
   RecordBuilder b;
   b.pabDefinition(pab(1, kBulleted, 1440, 1440)).pabReference(1).text("one").paragraph();
