@@ -483,11 +483,10 @@ void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_te
     } else if (c == 0) {
       out.put(lineEnd, lineEndLength);
       ++i;
-    } else if (c == '\r' && r->output_file != nullptr) {
-      ++i;
     } else if (c == '\r' || c == '\n') {
       // Only the LF of a CR LF pair goes with the line end; any other LF
-      // ends a line of its own.
+      // ends a line of its own, and so does a CR alone, whatever the
+      // destination: dropped, it would join its two lines.
       out.put("\r\n", 2);
       ++i;
       if (c == '\r' && i == L) r->qp_after_cr = 1;
