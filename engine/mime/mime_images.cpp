@@ -194,6 +194,16 @@ void FreeMimeImageChain(mimeimage_info* chain) {
 
 namespace {
 
+/* The bytes a part holds in its item, without the line break before the
+ * boundary that ends it: that break belongs to the boundary (RFC 2046). A
+ * part that opened at a boundary line is ended by one. */
+std::string ownBody(const qxmime::LockedPart& part) {
+  size_t n = part.body_length;
+  if (part.header.wBoundaryLen > 0 && n > 0 && part.body[n - 1] == '\n')
+    n -= n >= 2 && part.body[n - 2] == '\r' ? 2 : 1;
+  return std::string(part.body, n);
+}
+
 /* A part's body as stored: its own bytes, or those of the object of the note
  * that holds a large part's (still transfer-encoded) text; that object goes
  * from the note with consume once read. */
@@ -201,7 +211,7 @@ STATUS storedPartText(NOTEHANDLE note, const qxmime::LockedPart& part, bool cons
   bool isName = false;
   const std::string object = qxmime::FileObjectName(part, &isName);
   if (!isName) {
-    stored->assign(part.body, part.body_length);
+    *stored = ownBody(part);
     return NOERROR;
   }
   char* data = nullptr;
@@ -435,7 +445,8 @@ STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD 
     if (!read) return result;
     fromFile = true;
   } else {
-    bytes = decodeBody(part.body, part.body_length, encoding);
+    const std::string own = ownBody(part);
+    bytes = decodeBody(own.data(), own.size(), encoding);
     part.Unlock();
     // An attached image whose file the note holds already (named in the
     // disposition, in any form) is taken from that file, which leaves the
