@@ -1006,7 +1006,7 @@ bool documentEndDue(const xmlproperties_info* r) {
   const bool kind = (bits & (XMLENC_CSV | XMLENC_JSON)) && r->collection != nullptr;
   const bool markup = r->markup_mode != XML_MODE_TEXT;
   const bool whole = !(r->flags_a & XMLA_FRAGMENT) || (r->flags_e & kPassThrough);
-  return kind && markup && whole;
+  return kind && markup && whole && !r->bare_fragment;
 }
 
 STATUS closeSynthesizedTable(xmlproperties_info* r) {
@@ -1055,7 +1055,7 @@ STATUS endOfWalk(xmlproperties_info* r, int mode, STATUS flushStatus) {
     if (st == NOERROR && documentEndDue(r)) {
       st = AppendXMLText(r, "</body></html>", 14);
     } else if (st == NOERROR && r->markup_mode == XML_MODE_XHTML && r->zip == nullptr &&
-               !(r->flags_e & XMLE_PAGE_LINKS)) {
+               !(r->flags_e & XMLE_PAGE_LINKS) && !r->bare_fragment) {
       // An XHTML document is XML: what it opened it closes. (An EPUB page
       // is made whole by its chapter writer.)
       st = AppendXMLText(r, "</body></html>", 14);
