@@ -64,19 +64,6 @@ inline bool wrapper::markSpecials(scan_marks* m) {
   return markSpecialsOn(path, t, L, qp, m);
 }
 
-/* The last byte in [lo, hi) whose bit is set in map, or -1. */
-__attribute__((always_inline)) inline long wrapper::lastBit(const uint64_t* map, long lo, long hi) {
-  long word = (hi - 1) >> 6;
-  uint64_t b = map[word] & (~uint64_t{0} >> (63 - ((hi - 1) & 63)));
-  const long lowWord = lo >> 6;
-  while (b == 0) {
-    if (--word < lowWord) return -1;
-    b = map[word];
-  }
-  const long found = (word << 6) + 63 - __builtin_clzll(b);
-  return found >= lo ? found : -1;
-}
-
 /* The last byte in [lo, hi) whose bit is set in map and that take
  * accepts, going back from hi, or -1. */
 template <class F>

@@ -145,22 +145,22 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t neutralBits(__m25
  * so the low half's entry holds that byte's bits, each kept only where the
  * high half's entry, which has the bits of its own group of 16, has it. */
 __attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint64_t* text, uint64_t* blanks,
-                                                     uint64_t* tag, uint64_t* quotes) {
+                                                     uint64_t* tag, uint64_t* quotes, uint64_t* wordEnds) {
   // Bits: 1 line end (LF, CR), 2 tab, 4 space, 8 "&", 16 ";" or "<",
-  // 32 ">", 128 a quote.
-  enum : char { kLine = 1, kTab = 2, kSpace = 4, kAmp = 8, kOpen = 16, kClose = 32, kQuote = (char)128 };
-  const __m256i low = _mm256_setr_epi8(kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen, kLine,
-                                       kClose, 0,  //
-                                       kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen, kLine,
-                                       kClose, 0);
-  const __m256i high = _mm256_setr_epi8(kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose, 0, 0, 0, 0, 0,
-                                        0, 0, 0, 0, 0, 0, 0,  //
-                                        kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose, 0, 0, 0, 0, 0,
-                                        0, 0, 0, 0, 0, 0, 0);
+  // 32 ">", 64 "<", 128 a quote.
+  enum : char { kLine = 1, kTab = 2, kSpace = 4, kAmp = 8, kOpen = 16, kClose = 32, kLess = 64, kQuote = (char)128 };
+  const __m256i low = _mm256_setr_epi8(kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen | kLess,
+                                       kLine, kClose, 0,  //
+                                       kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen | kLess,
+                                       kLine, kClose, 0);
+  const __m256i high = _mm256_setr_epi8(kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose | kLess, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose | kLess, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   long base = 0;
   for (; base + 64 <= n; base += 64) {
-    uint64_t x = 0, b = 0, g = 0, q = 0;
+    uint64_t x = 0, b = 0, g = 0, q = 0, e = 0;
     for (int k = 0; k < 2; ++k) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + base + 32 * k));
       const __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
@@ -169,11 +169,13 @@ __attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint
       b |= (uint64_t)neutralBits(c, kTab | kSpace) << (32 * k);
       g |= (uint64_t)neutralBits(c, (char)(kLine | kTab | kSpace | kClose | kQuote)) << (32 * k);
       q |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * k);
+      e |= (uint64_t)neutralBits(c, kLine | kTab | kSpace | kLess) << (32 * k);
     }
     text[base >> 6] = x;
     blanks[base >> 6] = b;
     tag[base >> 6] = g;
     quotes[base >> 6] = q;
+    wordEnds[base >> 6] = e;
   }
   return base;
 }
@@ -274,50 +276,53 @@ bool markSpecialsOn(VectorPath path, const char* t, long L, bool qp, scan_marks*
 }
 
 void markNeutralOn(VectorPath path, const char* t, long L, uint64_t* text, uint64_t* blanks, uint64_t* tag,
-                   uint64_t* quotes) {
+                   uint64_t* quotes, uint64_t* wordEnds) {
   long base = 0;
 #if defined(__x86_64__)
   if (path >= kVectorAvx2) {
-    base = markNeutralAvx2(t, L, text, blanks, tag, quotes);
+    base = markNeutralAvx2(t, L, text, blanks, tag, quotes, wordEnds);
     if (base < L) {
       // The last bytes, fewer than 64, marked as a whole stretch from a
       // copy: the NULs after them have no mark.
       char last[64] = {};
       memcpy(last, t + base, (size_t)(L - base));
       const long w = base >> 6;
-      markNeutralAvx2(last, 64, text + w, blanks + w, tag + w, quotes + w);
+      markNeutralAvx2(last, 64, text + w, blanks + w, tag + w, quotes + w, wordEnds + w);
       base = L;
     }
   }
 #endif
 #if defined(__SSE2__)
   for (; path >= kVectorSse2 && base + 64 <= L; base += 64) {
-    uint64_t x = 0, b = 0, g = 0, q = 0;
+    uint64_t x = 0, b = 0, g = 0, q = 0, e = 0;
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * k));
       const __m128i line = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
       const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
       const __m128i quote =
           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+      const __m128i less = _mm_cmpeq_epi8(v, _mm_set1_epi8('<'));
       const __m128i textStop = _mm_or_si128(
-          line, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
+          line, _mm_or_si128(less, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
       const __m128i tagStop =
           _mm_or_si128(_mm_or_si128(line, blank), _mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
       x |= (uint64_t)(unsigned)_mm_movemask_epi8(textStop) << (16 * k);
       b |= (uint64_t)(unsigned)_mm_movemask_epi8(blank) << (16 * k);
       g |= (uint64_t)(unsigned)_mm_movemask_epi8(tagStop) << (16 * k);
       q |= (uint64_t)(unsigned)_mm_movemask_epi8(quote) << (16 * k);
+      e |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(line, blank), less)) << (16 * k);
     }
     text[base >> 6] = x;
     blanks[base >> 6] = b;
     tag[base >> 6] = g;
     quotes[base >> 6] = q;
+    wordEnds[base >> 6] = e;
   }
 #endif
   for (; base < L; base += 64) {
     const long n = L - base < 64 ? L - base : 64;
-    uint64_t x = 0, b = 0, g = 0, q = 0;
+    uint64_t x = 0, b = 0, g = 0, q = 0, e = 0;
     for (long j = 0; j < n; ++j) {
       const char c = t[base + j];
       const bool line = c == '\n' || c == '\r', isBlank = c == ' ' || c == '\t', isQuote = c == '"' || c == '\'';
@@ -325,11 +330,13 @@ void markNeutralOn(VectorPath path, const char* t, long L, uint64_t* text, uint6
       b |= (uint64_t)isBlank << j;
       g |= (uint64_t)(line || isBlank || isQuote || c == '>') << j;
       q |= (uint64_t)isQuote << j;
+      e |= (uint64_t)(line || isBlank || c == '<') << j;
     }
     text[base >> 6] = x;
     blanks[base >> 6] = b;
     tag[base >> 6] = g;
     quotes[base >> 6] = q;
+    wordEnds[base >> 6] = e;
   }
 }
 
