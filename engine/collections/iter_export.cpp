@@ -453,7 +453,8 @@ bool Driver::setUp(const char* fileName, WORD format, int toFile) {
     }
   }
   endWithSlash(in->AttachmentDirectory, sizeof in->AttachmentDirectory);
-  if (!json) appendOptions(in, " Generation='Fragment'");
+  // Cells keep the <html><body> they always had: every mode's preset is the
+  // fragment's style already, and Generation=Fragment would drop both.
   appendOptions(in, " AddNewlines='No'");
   return true;
 }

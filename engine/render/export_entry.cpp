@@ -305,7 +305,8 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
   // A caller's buffer may be too small for even the document's first tag
   // (the calendar writer passes what is left of its line): what does not
   // fit is left out rather than written past the buffer's end.
-  if ((r->markup_mode == XML_MODE_HTML || r->markup_mode == XML_MODE_XHTML) && r->capacity > 6) {
+  if ((r->markup_mode == XML_MODE_HTML || r->markup_mode == XML_MODE_XHTML) && r->capacity > 6 &&
+      !r->bare_fragment) {
     strcpy(r->write_position, "<html>");
     r->write_position += 6;
   }

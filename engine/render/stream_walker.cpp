@@ -200,12 +200,9 @@ void logPassedOver(xmlproperties_info* r, WORD cause) {
                       (unsigned long)(c.count - 1), more.c_str());
 }
 
-/* A renderer failed on the construct at node: the cause is counted (and
- * logged once when the walk ends), and the walk goes on after the construct
- * (its matching end when it has one), unless the renderer already moved
- * past it. */
-void passOver(xmlproperties_info* r, record_storage* node, STATUS status) {
-  const char* name = constructName(node->signature);
+/* The cause of a construct left out is counted (and logged once when the
+ * walk ends). */
+void countLeftOut(xmlproperties_info* r, const record_storage* node, const char* name, STATUS status) {
   // A body that repeats the cause record after record gets one line with
   // the count, not a line each.
   WORD cause = 0;
@@ -229,6 +226,13 @@ void passOver(xmlproperties_info* r, record_storage* node, STATUS status) {
   }
   if (c.count < XML_PASSOVER_NAMED) c.records[c.count] = node->record_number;
   ++c.count;
+}
+
+/* A renderer failed on the construct at node: the cause is counted, and
+ * the walk goes on after the construct (its matching end when it has one),
+ * unless the renderer already moved past it. */
+void passOver(xmlproperties_info* r, record_storage* node, STATUS status) {
+  countLeftOut(r, node, constructName(node->signature), status);
   record_storage* end = constructEnd(r, node);
   record_storage* after = xmlblocks::next(end != nullptr ? end : node);
   record_storage* now = r->current_record;
@@ -299,9 +303,13 @@ void logFull(xmlproperties_info* r) {
                       ERR_MEMORY, programName(r));
 }
 
-/* ---- style texts of the run ---- */
-
 }  // namespace
+
+void XMLNoteLeftOut(xmlproperties_info* record, const record_storage* node, const char* name, STATUS status) {
+  if (record != nullptr && node != nullptr) countLeftOut(record, node, name, status);
+}
+
+/* ---- style texts of the run ---- */
 
 void ReleaseXMLStyleTexts(xmlproperties_info* r) {
   if (r == nullptr) return;
@@ -998,7 +1006,7 @@ bool documentEndDue(const xmlproperties_info* r) {
   const bool kind = (bits & (XMLENC_CSV | XMLENC_JSON)) && r->collection != nullptr;
   const bool markup = r->markup_mode != XML_MODE_TEXT;
   const bool whole = !(r->flags_a & XMLA_FRAGMENT) || (r->flags_e & kPassThrough);
-  return kind && markup && whole;
+  return kind && markup && whole && !r->bare_fragment;
 }
 
 STATUS closeSynthesizedTable(xmlproperties_info* r) {
@@ -1047,7 +1055,7 @@ STATUS endOfWalk(xmlproperties_info* r, int mode, STATUS flushStatus) {
     if (st == NOERROR && documentEndDue(r)) {
       st = AppendXMLText(r, "</body></html>", 14);
     } else if (st == NOERROR && r->markup_mode == XML_MODE_XHTML && r->zip == nullptr &&
-               !(r->flags_e & XMLE_PAGE_LINKS)) {
+               !(r->flags_e & XMLE_PAGE_LINKS) && !r->bare_fragment) {
       // An XHTML document is XML: what it opened it closes. (An EPUB page
       // is made whole by its chapter writer.)
       st = AppendXMLText(r, "</body></html>", 14);

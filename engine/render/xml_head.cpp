@@ -828,7 +828,7 @@ STATUS ProcessXMLHead(xmlproperties_info* r) {
     r->item->default_font_color = 0;
     r->item->default_font_size = 10;
   }
-  st = AppendXMLText(r, "<body>", 6);
+  if (!r->bare_fragment) st = AppendXMLText(r, "<body>", 6);
   if (st != NOERROR) return st;
   AddScriptingFunctions(r, 0);
 

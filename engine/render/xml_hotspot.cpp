@@ -81,6 +81,20 @@ bool isContent(WORD s) {
   }
 }
 
+/* Text runs with text, graphics and tables: the document's content, never a
+ * button's or an embedded view's own records. Where one stands inside such
+ * a hotspot, the hotspot renders it as content rather than pass it over. */
+bool holdsContent(const record_storage* n) {
+  const WORD s = n->signature;
+  return (isText(s) && n->length > CDTEXT_SIZE) || s == SIG_CDGRAPHIC || s == SIG_CDTABLEBEGIN ||
+         s == SIG_CDNESTEDTABLEBEGIN || s == SIG_CDPRETABLEBEGIN;
+}
+
+/* Ends the records of a button or embedded hotspot. */
+bool endsHotspotScan(WORD s) {
+  return s == SIG_CDHOTSPOTEND || s == SIG_CDV4HOTSPOTEND || isTableEnd(s) || isTableCell(s);
+}
+
 struct beginfields {
   WORD type = 0;
   DWORD flags = 0;
@@ -209,7 +223,7 @@ void buttonWalk(loopstate& s, bool v4) {
   record_storage* n = xmlblocks::next(r->current_record);
   for (; n != nullptr; n = xmlblocks::next(n)) {
     const WORD sig = n->signature;
-    if (sig == SIG_CDHOTSPOTEND || sig == SIG_CDV4HOTSPOTEND || isTableEnd(sig) || isTableCell(sig)) break;
+    if (endsHotspotScan(sig) || holdsContent(n)) break;
     if (sig != SIG_CDBUTTON) continue;
     if (r->flags_d & XMLD_LOG_IMPROVEMENTS) ++r->clear_break_count;
     XMLHotspotTextEnd(r);
@@ -241,8 +255,21 @@ void embedded(loopstate& s, WORD type, WORD signature, bool v4) {
   xmlproperties_info* r = s.r;
   if (r->flags_d & XMLD_LOG_IMPROVEMENTS) ++r->clear_break_count;
   XMLHotspotTextEnd(r);
+  record_storage* const begin = r->current_record;
   s.call->status = type == kTypeControl ? ProcessXMLEmbeddedCtl(r, signature) : ProcessXMLEmbeddedView(r, signature);
-  if (s.call->status != NOERROR) return;
+  if (s.call->status != NOERROR) {
+    // A view that cannot be read is left out, named in the log; content
+    // that stands inside its hotspot is the document's and is rendered.
+    const STATUS st = s.call->status;
+    if (type != kTypeView || st == ERR_MEMORY || st == ERR_IO || begin == nullptr) return;
+    record_storage* n = xmlblocks::next(begin);
+    while (n != nullptr && !endsHotspotScan(n->signature) && !holdsContent(n)) n = xmlblocks::next(n);
+    if (n == nullptr || !holdsContent(n)) return;
+    XMLNoteLeftOut(r, begin, "embedded view", st);
+    s.call->status = NOERROR;
+    r->current_record = n;
+    return;
+  }
   record_storage* n = r->current_record;
   while (n != nullptr && n->signature != SIG_CDHOTSPOTEND && n->signature != SIG_CDV4HOTSPOTEND &&
          !isTableEnd(n->signature) && !isTableCell(n->signature))

@@ -123,6 +123,7 @@ void readGeneralOptions(reader& in, int mimePartMode, LONG toFile, const char* o
   r->nbsp = "&nbsp;";
 
   r->flags_a = in.word("Generation=", XMLA_FRAGMENT, r->flags_a, "Fragment", nullptr);
+  r->bare_fragment = in.text("Generation=") && equalsNoCase(in.value, "Fragment");
   if (r->flags_a & XMLA_FRAGMENT) r->flags_b |= XMLB_STYLES_INLINE;
   r->flags_a = in.bit("Translation=", XMLA_TRANSLATION, r->flags_a);
   r->flags_a = in.bit("MakeURLHotspots=", XMLA_URL_HOTSPOTS, r->flags_a);

@@ -492,6 +492,9 @@ struct xmlproperties_info {
   WORD font_sizes[6];
   DBHANDLE image_db;
   DWORD flags_a;
+  /* Generation=Fragment given by the caller: the body's markup alone,
+   * without <html> and <body> (XMLA_FRAGMENT is every mode's preset). */
+  int bare_fragment;
   DWORD flags_b;
   DWORD flags_c;
   DWORD flags_d;

@@ -198,6 +198,10 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
 /* Renders the records from the current record to the end record. mode (at
  * level 0): 0 the whole chunk, 1 one piece, 2 the finishing call. */
 STATUS ProcessXMLStream(xmlproperties_info* record, WORD endSignature, WORD level, int mode);
+/* A part of a construct that its renderer could not render and leaves out
+ * while the walk goes on with the rest (name says which part): counted with
+ * the constructs left out, and logged with them, naming the record. */
+void XMLNoteLeftOut(xmlproperties_info* record, const record_storage* node, const char* name, STATUS status);
 /* Forgets what the walk's look-aheads learnt of the chain (the ends not
  * found, the last hotspot look, the table index): before a walk over
  * another chain with the same record. */

@@ -4,13 +4,16 @@
 usage: check_properties_doc.py SOURCE_ROOT [--list]
 
 The renderer, the MIME writer and the exports (engine/render, engine/mime,
-engine/collections and the rich-text item's conversions) name the property words they read as
-string literals ending in "=" ("MaxLineLength=", "Charset="), whether they
-pass them straight to a property reader or keep them in a table of names.
-The scan takes every such literal whose name is a run of letters and digits
-and sets aside the few that are not property words: the HTML attributes and
-MIME header parameters the output writes or parses (always lower case, or
-holding a colon), the parts of a distinguished name, and base64 text.
+engine/collections and the rich-text item's conversions), the HTML import
+(html/import) and the cleaner (html/cleaner) name the property words they
+read as string literals ending in "=" ("MaxLineLength=", "Charset="),
+whether they pass them straight to a property reader or keep them in a
+table of names. The scan takes every such literal whose name is a run of
+letters and digits and sets aside the few that are not property words: the
+HTML attributes and MIME header parameters the output writes or parses
+(always lower case, or holding a colon), the parts of a distinguished name,
+and base64 text (long, or the piece of a longer literal written next to
+it).
 
 The table rows of docs/properties.md name one word or more in their first
 cell, each as `Word=`. Words compare without regard to case, as the property
@@ -23,7 +26,7 @@ import os
 import re
 import sys
 
-SOURCE_DIRS = ("engine/render", "engine/mime", "engine/collections")
+SOURCE_DIRS = ("engine/render", "engine/mime", "engine/collections", "html/import", "html/cleaner")
 # The rich-text item's conversions; its other files read the properties of
 # edits (paragraph margins, link matching), which are not conversions.
 SOURCE_FILES = ("engine/rtitem/backend_conversions.cpp", "engine/rtitem/render_note.cpp")
@@ -42,6 +45,15 @@ def is_property(name):
     if name == name.lower():  # attributes and header parameters: align=, charset=, name=
         return False
     return len(name) <= 40  # base64 text that happens to end in "="
+
+
+def continues_literal(text, start):
+    """Whether the literal at start is the next piece of one split over
+    lines ("..." "...=")."""
+    at = start - 1
+    while at >= 0 and text[at] in " \t\r\n":
+        at -= 1
+    return at >= 0 and text[at] == '"'
 
 
 def source_files(root):
@@ -65,7 +77,7 @@ def code_words(root):
             if not token.startswith('"'):
                 continue
             w = WORD.fullmatch(token)
-            if w and is_property(w.group(1)):
+            if w and is_property(w.group(1)) and not continues_literal(text, m.start()):
                 line = text.count("\n", 0, m.start()) + 1
                 words.setdefault(w.group(1).lower(), (w.group(1), "%s:%d" % (os.path.relpath(path, root), line)))
     return words

@@ -31,6 +31,9 @@ Outcome runProgram(const std::filesystem::path& work, const std::string& program
   std::filesystem::create_directories(work);
   const std::filesystem::path out = work / "stdout", err = work / "stderr";
   Outcome r;
+  // The child's freopen flushes what the parent's stdout still buffers:
+  // flushed here, it is not printed twice.
+  fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     if (freopen(out.c_str(), "w", stdout) == nullptr || freopen(err.c_str(), "w", stderr) == nullptr) _exit(127);

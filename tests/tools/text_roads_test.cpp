@@ -115,6 +115,11 @@ const std::vector<Field>& fields() {
       {36, "image's own name", SIG_CDIDNAME, "", 0, true},
       {37, "name of an item", 0, "(an item's name)", 0, true, true},
       {38, "principal's name", 0, "Principal"},
+      {39, "internet principal's name", 0, "$INETPrincipal"},
+      {40, "internet recipient", 0, "INetSendTo"},
+      {41, "internet copy recipient", 0, "INetCopyTo"},
+      {42, "internet blind copy recipient", 0, "INetBlindCopyTo"},
+      {43, "calendar summary", 0, "Topic"},
   };
   return all;
 }
@@ -124,12 +129,15 @@ const std::vector<Field>& fields() {
 constexpr size_t SECTION_TITLE_ROOM = 99;
 
 /* The notes that carry the fields: a memo, and a meeting whose calendar
- * items take the memo header's place. */
+ * items take the memo header's place. The internet items name sender and
+ * recipients only where the note names none otherwise, so the meeting,
+ * which has no memo header, carries them. */
 enum class NoteKind { Memo, Meeting };
 
 bool carries(NoteKind note, int tag) {
   if (tag <= 21 || tag == 36) return true;  // the body, its fonts and the subject
   if (tag == 37 || tag == 38) return note == NoteKind::Memo;
+  if (tag >= 39) return note == NoteKind::Meeting;
   return note == NoteKind::Memo ? tag <= 27 : tag >= 28;
 }
 
@@ -184,6 +192,7 @@ const std::map<std::string, const char*>& recordsWithoutText() {
       {"SIG_CDVERTICALALIGN", "an alignment"},
       {"SIG_CDEMBEDDEDCTL", "a control's kind and flags; its text is the field's"},
       {"SIG_CDEMBEDDEDVIEW", "flags"},
+      {"SIG_CDEVENT", "the renderer reads an event's language only, never its script"},
   };
   return m;
 }
@@ -202,7 +211,6 @@ const std::map<std::string, const char*>& recordsNotYetFed() {
       {"SIG_CDSTORAGELINK", "a stored link's target"},
       {"SIG_CDSTYLENAME", "a named style's name"},
       {"SIG_CDPRETABLEBEGIN", "a table's name"},
-      {"SIG_CDEVENT", "script text"},
   };
   return m;
 }
@@ -243,11 +251,6 @@ const std::map<std::string, const char*>& itemsWithoutText() {
 /* Text-bearing items the writers read that this test does not yet feed. */
 const std::map<std::string, const char*>& itemsNotYetFed() {
   static const std::map<std::string, const char*> m = {
-      {"$INETPrincipal", "internet principal's name"},
-      {"INetSendTo", "internet recipient"},
-      {"INetCopyTo", "internet copy recipient"},
-      {"INetBlindCopyTo", "internet blind copy recipient"},
-      {"Topic", "a calendar summary that replaces the subject (the meeting feeds the subject)"},
   };
   return m;
 }
@@ -346,6 +349,8 @@ const std::vector<Exception>& exceptions() {
   static const char* const kNoImportedFields = "the import makes no field of a form input";
   static const char* const kNoImportedMap = "the import keeps no image map";
   static const char* const kBookImage = "a book names an image by its entry, and its page gives it no name";
+  static const char* const kTopic = "the note's Topic names the event in the calendar object";
+  static const char* const kMailOnly = "a calendar object names its organizer by the chair and its attendees by their lists";
   static const std::vector<Exception> all = {
       // Only the collection's JSON and CSV name the items of a note.
       {37, "collect-json", {}},
@@ -468,6 +473,19 @@ const std::vector<Exception>& exceptions() {
       {27, "richtext", {Carry::Absent, 0, kEmptyField}},
       // The calendar: a zone's name is cut to the characters a TZID shows.
       {34, "*", {Carry::CutChars, 39, ""}},
+      // A calendar object names the event by the Topic when the note has
+      // one, its organizer by the chair and its attendees by their lists;
+      // the internet items name the sender and recipients of the mail.
+      {21, "ics", {Carry::Absent, 0, kTopic}},
+      {21, "export-ics", {Carry::Absent, 0, kTopic}},
+      {39, "ics", {Carry::Absent, 0, kMailOnly}},
+      {39, "export-ics", {Carry::Absent, 0, kMailOnly}},
+      {40, "ics", {Carry::Absent, 0, kMailOnly}},
+      {40, "export-ics", {Carry::Absent, 0, kMailOnly}},
+      {41, "ics", {Carry::Absent, 0, kMailOnly}},
+      {41, "export-ics", {Carry::Absent, 0, kMailOnly}},
+      {42, "ics", {Carry::Absent, 0, kMailOnly}},
+      {42, "export-ics", {Carry::Absent, 0, kMailOnly}},
       // The task's export: mail as the mime road writes it; the page has
       // the memo header, which names the sender by From.
       {22, "export-mbox", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
@@ -523,6 +541,9 @@ const std::vector<Open>& kKnownOpen() {
       {23, "export-mht", kZeroTrailRecipient},
       {24, "export-mht", kZeroTrailRecipient},
       {25, "export-mht", kZeroTrailRecipient},
+      {40, "mime-meeting", kZeroTrailRecipient},
+      {41, "mime-meeting", kZeroTrailRecipient},
+      {42, "mime-meeting", kZeroTrailRecipient},
       {23, "richtext", kZeroTrailRecipient},
       {24, "richtext", kZeroTrailRecipient},
       {25, "richtext", kZeroTrailRecipient},
@@ -784,6 +805,11 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
       m << "Form text Appointment\n"
         << "AppointmentType text 3\n"
         << "Subject " << text(21) << "\n"
+        << "Topic " << text(43) << "\n"
+        << "$INETPrincipal " << text(39, " <pat@example.org>") << "\n"
+        << "INetSendTo " << text(40, " <ines@example.org>") << "\n"
+        << "INetCopyTo " << text(41, " <carl@example.org>") << "\n"
+        << "INetBlindCopyTo " << text(42, " <bea@example.org>") << "\n"
         << "Location " << text(28) << "\n"
         << "Chair " << text(29) << "\n"
         << "RequiredAttendees raw 1281 " << hex(textList({lm(30)})) << "\n"

@@ -14,11 +14,8 @@
  * mutants prove nothing. The seed is fixed; QX_MUTANTS sets the count (500
  * by default).
  *
- * The render and the MIME export still break the rule on some mutants (a
- * hotspot never ended, or a failed export leaves a changed file): their
- * checks run only with QX_MUTANT_ALL_ROADS=1 until that is mended; their
- * counts are printed, per kind. QX_MUTANT_DUMP=DIR writes each mutant that
- * breaks the rule into DIR.
+ * Each road's counts are printed, per kind. QX_MUTANT_DUMP=DIR writes each
+ * mutant that breaks the rule into DIR.
  */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -190,6 +187,28 @@ Bytes mutate(const Bytes& body, const std::vector<Frame>& f, Kind kind, std::mt1
   return out;
 }
 
+/* How the known paragraph stands in a mutant, read by its stored frames. A
+ * mutant whose records frame the whole stream, with the paragraph's bytes
+ * inside another record (a length that claims them, or its first byte the
+ * pad of an odd length), is well formed to every reader: nothing tells it
+ * from a body without that paragraph, so no road can be held to write it.
+ * Where the frames do not cover the stream, the damage shows. */
+enum class Known { kText, kHidden, kUnframed };
+Known knownIn(const Bytes& mutant) {
+  const std::vector<Frame> f = frames(mutant);
+  if (f.empty()) return Known::kUnframed;
+  const Frame& last = f.back();
+  const size_t end = last.at + last.length;
+  if (end != mutant.size() && end + 1 != mutant.size()) return Known::kUnframed;
+  const std::string known(kKnown);
+  for (const Frame& r : f) {
+    if ((r.signature != SIG_CDTEXT && r.signature != SIG_CDTEXT_FFE4) || r.length <= CDTEXT_SIZE) continue;
+    const std::string text(mutant.begin() + (long)(r.at + CDTEXT_SIZE), mutant.begin() + (long)(r.at + r.length));
+    if (text.find(known) != std::string::npos) return Known::kText;
+  }
+  return Known::kHidden;
+}
+
 /* Quoted-printable soft breaks joined; base64 lines read too. */
 std::string decodedMessage(const std::string& message) {
   std::string out;
@@ -282,6 +301,7 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
   const std::string mimePath = (dir / "out.eml").string();
   int reached[kKinds] = {};
   int made[kKinds] = {};
+  int hidden[kKinds] = {};
   Tally render, mime, append, highlight;
   RecordBuilder targetBody;
   targetBody.text("Target text");
@@ -291,6 +311,10 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
     const Bytes mutant = mutate(bodies[which], framed[which], kind, rng);
     const std::string label = names[which] + " #" + std::to_string(i) + " " + kKindNames[kind];
     ++made[kind];
+    if (knownIn(mutant) == Known::kHidden) {
+      ++hidden[kind];
+      continue;
+    }
     storeBody(mutant);
     qxtest::LogCapture log;
     const std::string stored = valuesText(note, "Body");
@@ -365,19 +389,18 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
   }
   for (int k = 0; k < kKinds; ++k) {
     EXPECT_GT(reached[k], 0) << kKindNames[k] << ": no mutant of " << made[k] << " reached a damage path";
-    std::printf("%-22s %5d mutants, %5d met damage\n", kKindNames[k], made[k], reached[k]);
+    std::printf("%-22s %5d mutants, %5d met damage, %5d hid the paragraph\n", kKindNames[k], made[k], reached[k],
+                hidden[k]);
   }
   const struct {
     const char* road;
     const Tally* tally;
   } roads[] = {{"render", &render}, {"MIME", &mime}, {"append", &append}, {"highlight", &highlight}};
-  const bool allRoads = getenv("QX_MUTANT_ALL_ROADS") != nullptr;
   for (const auto& r : roads) {
     std::printf("%-10s kept %5d refused %5d broken %zu\n", r.road, r.tally->kept, r.tally->refused,
                 r.tally->broken.size());
     for (int k = 0; k < kKinds; ++k)
       if (r.tally->brokenOfKind[k] != 0) std::printf("  %-22s %5d broken\n", kKindNames[k], r.tally->brokenOfKind[k]);
-    if (!allRoads && (r.tally == &render || r.tally == &mime)) continue;
     std::string first;
     for (size_t i = 0; i < r.tally->broken.size() && i < 10; ++i) first += "\n  " + r.tally->broken[i];
     EXPECT_TRUE(r.tally->broken.empty()) << r.road << ": " << r.tally->broken.size() << " broke the rule" << first;

@@ -15,6 +15,7 @@
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/pool.h"
+#include "support/text_canary.h"
 #include "engine/session/record_fixture.h"
 #include "platform/standin/formula.h"
 #include "platform/standin/osmem.h"
@@ -87,11 +88,11 @@ class ParagraphRenderTest : public qxrecords::RecordFixture {
     qxrecords::RecordFixture::TearDown();
   }
   /* The body rendered as HTML with the properties. */
-  std::string render(const RecordBuilder& body, const std::string& properties = "") {
+  std::string render(const RecordBuilder& body, const std::string& properties = "", const char* kind = "HTML") {
     NSFItemDelete(note, "Body", 4);
     EXPECT_EQ(NOERROR, body.appendToNote(note, "Body"));
     OmbryRTChunk chunk(session.get(), item);
-    char* text = chunk.GenerateHTML("", "HTML", properties.c_str(), (WORD)properties.size(), nullptr,
+    char* text = chunk.GenerateHTML("", kind, properties.c_str(), (WORD)properties.size(), nullptr,
                                     (ActOnTextProc) nullptr, (QueryLinkDataProc) nullptr);
     std::string out = text != nullptr ? text : "";
     if (text != nullptr) OmbryDeallocatePtr(session.get(), text);
@@ -457,6 +458,53 @@ TEST_F(ParagraphRenderTest, ABulletedListAfterABulletImageDoesNotInheritIt) {
   const std::string html = render(b, "MoveStylesInline=No CSSBulletGraphic=dot.gif");
   EXPECT_NE(std::string::npos, html.find("list-style-image: url('dot.gif')")) << html;
   EXPECT_NE(std::string::npos, html.find("list-style-type: circle; list-style-image: url('')")) << html;
+}
+
+TEST_F(ParagraphRenderTest, AFragmentHasNeitherHtmlNorBody) {
+  RecordBuilder b;
+  b.paragraph().text("First").paragraph().text("Second");
+  // A document opens with <html><body>; an XHTML one also closes both.
+  const struct {
+    const char* kind;
+    const char* properties;
+    bool document;
+  } cases[] = {
+      {"HTML", "", true},
+      {"HTML", "Generation=Document", true},
+      {"HTML", "Generation=Fragment", false},
+      {"HTML", "Generation='fragment'", false},
+      {"XHTML", "", true},
+      {"XHTML", "Generation=Document", true},
+      {"XHTML", "Generation=Fragment", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.properties);
+    const std::string out = render(b, c.properties, c.kind);
+    EXPECT_EQ(c.document, out.rfind("<html><body>", 0) == 0) << out;
+    if (c.document && std::string(c.kind) == "XHTML") {
+      EXPECT_EQ(out.size() - 14, out.rfind("</body></html>")) << out;
+    }
+    if (!c.document) {
+      for (const char* tag : {"<html", "<head", "<body", "<style", "</body", "</html"})
+        EXPECT_EQ(std::string::npos, out.find(tag)) << tag << " in " << out;
+    }
+    EXPECT_NE(std::string::npos, out.find("First")) << out;
+    EXPECT_NE(std::string::npos, out.find("Second")) << out;
+  }
+}
+
+/* The output set changes no byte of a rendered page: every character
+ * beyond ASCII leaves as its numeric reference in any set. */
+TEST_F(ParagraphRenderTest, ThePageIsTheSameInEveryOutputSet) {
+  RecordBuilder b;
+  b.paragraph().text(qxtest::PlatformLmbcs("Привет caf\u00e9 \u4f1a\u8b70 \u2013 \u20ac")).paragraph();
+  const std::string plain = render(b);
+  EXPECT_NE(std::string::npos, plain.find("&#1055;")) << plain;
+  for (const char* properties : {"Charset=UTF-8", "Charset=ISO-8859-1", "Charset=Windows-1251", "Charset=Shift_JIS",
+                                 "CharsetNum=0", "CharsetNum=1251", "Charset=UTF-8 CharsetNum=0"}) {
+    SCOPED_TRACE(properties);
+    EXPECT_EQ(plain, render(b, properties));
+  }
 }
 
 TEST_F(ParagraphRenderTest, ABulletImageTooLongForTheClassIsLeftOut) {

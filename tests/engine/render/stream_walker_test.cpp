@@ -364,6 +364,56 @@ TEST_F(WalkerTest, RendererFailureSkipsTheConstructAndGoesOn) {
   EXPECT_TRUE(logged("and 1 more of the same (records 6)"));
 }
 
+/* Text and tables that stand inside a button's hotspot, after its face, or
+ * inside an embedded view that cannot be read, are the document's: they are
+ * rendered after the button, or in place of the view (named in the log). */
+TEST_F(WalkerTest, ContentInsideAButtonOrAnUnreadableViewIsRendered) {
+  const struct {
+    const char* name;
+    void (*build)(RecordBuilder&);
+    const char* also;  // what else the output holds, or the log names
+  } cases[] = {
+      {"text after a button's face",
+       [](RecordBuilder& b) {
+         b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 3, 0x18).button("Go").backgroundColor(0xF7, 0xF7, 0xF7);
+         b.paragraph().text("inside").paragraph().hotspotEnd(SIG_CDHOTSPOTEND);
+       },
+       "Go<i> (disabled)</i>"},
+      {"text in a V4 button",
+       [](RecordBuilder& b) {
+         b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 3, 0x18).button("Go").text("inside").hotspotEnd(SIG_CDV4HOTSPOTEND);
+       },
+       "Go<i> (disabled)</i>"},
+      {"a table in a button",
+       [](RecordBuilder& b) {
+         b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 3, 0x18).button("Go").tableBegin().tableCell(0, 0).text("inside");
+         b.tableEnd().hotspotEnd(SIG_CDHOTSPOTEND);
+       },
+       "Go<i> (disabled)</i>"},
+      {"text in a view that cannot be read",
+       [](RecordBuilder& b) {
+         b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 19, 0, "Missing").embeddedView().paragraph().text("inside");
+         b.paragraph().hotspotEnd(SIG_CDV4HOTSPOTEND).end(SIG_CDV4HOTSPOTEND);
+       },
+       "The embedded view at record 2 (signature 0xFFAD) is left out of the rendering"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    RecordBuilder b;
+    b.record(anchorRecord("before"));
+    c.build(b);
+    b.text(" after");
+    clearOut();
+    ASSERT_EQ(NOERROR, walk(b));
+    const std::string html = out();
+    const size_t inside = html.find("inside");
+    EXPECT_NE(std::string::npos, inside) << html;
+    EXPECT_LT(inside, html.find(" after")) << html;
+    EXPECT_TRUE(html.find(c.also) < inside || logged(c.also)) << html;
+  }
+}
+
 TEST_F(WalkerTest, NestingStopsAtTheLimitAndTheRestIsRendered) {
   RecordBuilder b;
   for (int i = 0; i < 300; ++i) b.begin(SIG_CDANCHOR);

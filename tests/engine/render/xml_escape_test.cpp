@@ -148,6 +148,28 @@ TEST_F(EscapeTest, NamedEntitiesOrTheirNumbers) {
   EXPECT_EQ("&#8482;&#233;&#945;", copy("\x01\x76\x82\x02\xd6"));
 }
 
+/* ExtendedSpecialCharacters= changes no character written: dashes and the
+ * trade mark keep their names (their numbers with XML entities) whatever
+ * its value. */
+TEST_F(EscapeTest, ExtendedSpecialCharactersChangesNoCharacterWritten) {
+  const struct {
+    const char* props;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"", "\x01\x29\x01\x76", "&ndash;&trade;"},
+      {"ExtendedSpecialCharacters=Yes", "\x01\x29\x01\x76", "&ndash;&trade;"},
+      {"ExtendedSpecialCharacters=No", "\x01\x29\x01\x76", "&ndash;&trade;"},
+      {"UseXMLEntities=Yes", "\x01\x29\x01\x76", "&#8211;&#8482;"},
+      {"UseXMLEntities=Yes ExtendedSpecialCharacters=No", "\x01\x29\x01\x76", "&#8211;&#8482;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.props);
+    read(c.props);
+    EXPECT_EQ(c.expected, copy(c.text));
+  }
+}
+
 TEST_F(EscapeTest, SymbolFontBytes) {
   read("");
   r->symbol_kind = 5;
