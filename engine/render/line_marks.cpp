@@ -206,6 +206,16 @@ bool markSpecialsOn(VectorPath path, const char* t, long L, bool qp, scan_marks*
   ruled[(BYTE)'<'] |= 8;
   ruled[(BYTE)'>'] |= 8 | 16;
   ruled[(BYTE)'/'] |= 32;
+  // The maps of the 64-byte word that starts at byte at.
+  const auto keep = [&](long at, uint64_t m, uint64_t e, uint64_t s, uint64_t a, uint64_t g, uint64_t d) {
+    map[at >> 6] = m;
+    breaks[at >> 6] = m & ~d;
+    lines[at >> 6] = e;
+    spaces[at >> 6] = s;
+    angles[at >> 6] = a;
+    closes[at >> 6] = g;
+    setters[at >> 6] = d;
+  };
   long base = 0;
 #if defined(__SSE2__)
   // Whole 64-byte stretches 16 bytes at a time.
@@ -231,13 +241,7 @@ bool markSpecialsOn(VectorPath path, const char* t, long L, bool qp, scan_marks*
       g |= (uint64_t)(unsigned)_mm_movemask_epi8(close) << (16 * q);
       d |= (uint64_t)(unsigned)_mm_movemask_epi8(slash) << (16 * q);
     }
-    map[base >> 6] = m;
-    breaks[base >> 6] = m & ~d;
-    lines[base >> 6] = e;
-    spaces[base >> 6] = s;
-    angles[base >> 6] = a;
-    closes[base >> 6] = g;
-    setters[base >> 6] = d;
+    keep(base, m, e, s, a, g, d);
   }
 #endif
   for (; base < L; base += 64) {
@@ -252,13 +256,7 @@ bool markSpecialsOn(VectorPath path, const char* t, long L, bool qp, scan_marks*
       g |= ((rule >> 4) & 1) << j;
       d |= ((rule >> 5) & 1) << j;
     }
-    map[base >> 6] = m;
-    breaks[base >> 6] = m & ~d;
-    lines[base >> 6] = e;
-    spaces[base >> 6] = s;
-    angles[base >> 6] = a;
-    closes[base >> 6] = g;
-    setters[base >> 6] = d;
+    keep(base, m, e, s, a, g, d);
   }
   const long words = (L + 63) >> 6;
   uint64_t closesBefore = 0, opensBefore = 0, any = 0;
@@ -277,6 +275,14 @@ bool markSpecialsOn(VectorPath path, const char* t, long L, bool qp, scan_marks*
 
 void markNeutralOn(VectorPath path, const char* t, long L, uint64_t* text, uint64_t* blanks, uint64_t* tag,
                    uint64_t* quotes, uint64_t* wordEnds) {
+  // The maps of the 64-byte word that starts at byte at.
+  const auto keep = [&](long at, uint64_t x, uint64_t b, uint64_t g, uint64_t q, uint64_t e) {
+    text[at >> 6] = x;
+    blanks[at >> 6] = b;
+    tag[at >> 6] = g;
+    quotes[at >> 6] = q;
+    wordEnds[at >> 6] = e;
+  };
   long base = 0;
 #if defined(__x86_64__)
   if (path >= kVectorAvx2) {
@@ -313,11 +319,7 @@ void markNeutralOn(VectorPath path, const char* t, long L, uint64_t* text, uint6
       q |= (uint64_t)(unsigned)_mm_movemask_epi8(quote) << (16 * k);
       e |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(line, blank), less)) << (16 * k);
     }
-    text[base >> 6] = x;
-    blanks[base >> 6] = b;
-    tag[base >> 6] = g;
-    quotes[base >> 6] = q;
-    wordEnds[base >> 6] = e;
+    keep(base, x, b, g, q, e);
   }
 #endif
   for (; base < L; base += 64) {
@@ -332,11 +334,7 @@ void markNeutralOn(VectorPath path, const char* t, long L, uint64_t* text, uint6
       q |= (uint64_t)isQuote << j;
       e |= (uint64_t)(line || isBlank || c == '<') << j;
     }
-    text[base >> 6] = x;
-    blanks[base >> 6] = b;
-    tag[base >> 6] = g;
-    quotes[base >> 6] = q;
-    wordEnds[base >> 6] = e;
+    keep(base, x, b, g, q, e);
   }
 }
 

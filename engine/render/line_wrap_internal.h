@@ -125,6 +125,8 @@ struct wrapper {
   __attribute__((always_inline)) static long lastWhere(const uint64_t* map, long lo, long hi, F take);
   __attribute__((always_inline)) bool scanBack(long cur, long before, long mark, bool& inTag, bool& inClose,
                                                line_scan& s) const;
+  __attribute__((always_inline)) bool brAfter(long p) const;
+  __attribute__((always_inline)) bool stepSpace(long p, long cur, bool inTag, bool& inClose, line_scan& st) const;
   __attribute__((always_inline)) void stepRuled(long p, long cur, long full, long farthest, bool& inTag,
                                                 bool& inClose, line_scan& st) const;
   __attribute__((always_inline)) void stepBeforeW(long p, long cur, bool& inTag, bool& inClose, line_scan& st) const;

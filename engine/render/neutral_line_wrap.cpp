@@ -14,13 +14,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "engine/render/line_marks.h"
 #include "engine/render/line_wrap_internal.h"
 #include "engine/render/output_sink_internal.h"
