@@ -38,6 +38,7 @@
 #include "engine/mime/mime_header_params.h"
 #include "engine/mime/mime_parts.h"
 #include "engine/session/attachments.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/scratch_names.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
@@ -483,7 +484,7 @@ void readTopHeaders(importState* st, std::string* contentLines, std::string* con
       const std::string earlier(before.data(), n);
       if (!earlier.empty() && !value.empty()) value = earlier + ", " + value;
       else if (value.empty()) value = earlier;
-      if (value.size() > kItemValueMax) value.resize(kItemValueMax);
+      if (value.size() > kItemValueMax) value.resize(qxtext::CutBytes(value, kItemValueMax));
     }
     if (debug_level != 0)
       AddInLogMessageText("DBG: Setting value of '%s' because '%s' was found", NOERROR, alias->item, alias->header);

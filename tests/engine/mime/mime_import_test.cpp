@@ -20,6 +20,7 @@
 #include "platform/standin/nls.h"
 #include "qxplenimar/base64.h"
 #include "support/command_run.h"
+#include "support/text_canary.h"
 #include "writer_fixture.h"
 
 namespace mime_mime_import_test {
@@ -216,6 +217,33 @@ TEST_F(MimeImportTest, AnEncodedDisplayNameWithACommaStaysOneAddress) {
   EXPECT_EQ("\"Müller, Jörg\" <c@example.de>", utf8("CopyTo"));
   // The subject is no address list: its text as it stands.
   EXPECT_EQ("Müller, Jörg", utf8("Subject"));
+}
+
+/* A letter whose stored form has a trail byte '"', '\\' or '<' is no special
+ * of the address form: it is neither escaped nor the reason for quotes. */
+TEST_F(MimeImportTest, AnEncodedDisplayNameKeepsLettersWhoseTrailBytesLookLikeSpecials) {
+  std::string letters;
+  for (const qxtest::TrailCharacter& t : qxtest::CanaryTrailCharacters())
+    if (t.trail == '"' || t.trail == '\\' || t.trail == '<') letters += t.utf8;
+  ASSERT_EQ(9u, letters.size());
+  auto word = [](const std::string& utf8) {
+    std::string q = "=?UTF-8?Q?";
+    for (const char c : utf8) {
+      char hex[4];
+      snprintf(hex, sizeof hex, "=%02X", (unsigned char)c);
+      q += hex;
+    }
+    return q + "?=";
+  };
+  ASSERT_EQ(NOERROR, import("From x Mon Dec 14 09:00:00 2026\n"
+                            "From: " + word("Ren\xC3\xA9 " + letters) + " <r@example.de>\n"
+                            "To: " + word("Ann " + letters) + " <a@example.de>, " + word("Lee, Ann " + letters) +
+                            " <b@example.de>\n"
+                            "\n"
+                            "x\n"));
+  EXPECT_EQ("Ren\xC3\xA9 " + letters + " <r@example.de>", qxtest::PlatformUtf8(text("Principal")));
+  EXPECT_EQ("Ann " + letters + " <a@example.de>, \"Lee, Ann " + letters + "\" <b@example.de>",
+            qxtest::PlatformUtf8(text("SendTo")));
 }
 
 /* To, Cc and Bcc given more than once name every address, in the order of

@@ -1,10 +1,13 @@
 /*
  * Whole or fail, on mutated bodies: every item of the real fixtures and the
  * fault bodies, each with a known paragraph placed right after a mutated
- * record in the same item value, through the render, the MIME export, an
- * append into another note and a highlighting edit. Each road either fails
- * with the body's damage logged and changes nothing it writes to, or gives
- * the known paragraph in what it wrote.
+ * record in the same item value, through the render, the MIME export, the
+ * EPUB and HTML file exports, the collection exports (JSON, EPUB, HTML
+ * pages) of a database holding it, an append into another note, a
+ * highlighting edit and a page imported into it. Each road either fails
+ * with the body's damage logged and changes nothing it writes to (a
+ * collection leaves the document out), or gives the known paragraph in
+ * what it wrote (books unzipped, pages read whole).
  *
  * The mutations are of the kinds that reach the readers' damage paths:
  * lengths that do not frame the record, signatures swapped between records
@@ -12,12 +15,13 @@
  * records out of balance, and a link, hotspot or table begun and never
  * ended. A kind that never reaches a damage path fails the test: such
  * mutants prove nothing. The seed is fixed; QX_MUTANTS sets the count (500
- * by default).
+ * by default, 150 under the sanitizers).
  *
  * Each road's counts are printed, per kind. QX_MUTANT_DUMP=DIR writes each
  * mutant that breaks the rule into DIR.
  */
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +34,12 @@
 #include "cdkit/cdkit.h"
 #include "engine/records/walk_fixture.h"
 #include "platform/standin/nsfnote.h"
+#include "qxplenimar/collection.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/record_frames.h"
+#include "support/sanitizer.h"
 
 namespace records_whole_or_fail_mutation_test {
 
@@ -222,6 +228,59 @@ std::string decodedMessage(const std::string& message) {
   return out;
 }
 
+/* What a browser shows of a page, roughly: its text without comments and
+ * tags. Pass-through HTML can hide the known paragraph (inside a comment or
+ * a tag it opened); a book, which cleans the markup, is then not held to
+ * show it either. */
+std::string visibleText(const std::string& page) {
+  std::string out;
+  for (size_t i = 0; i < page.size();) {
+    if (page.compare(i, 4, "<!--") == 0) {
+      const size_t end = page.find("-->", i + 4);
+      i = end == std::string::npos ? page.size() : end + 3;
+    } else if (page[i] == '<') {
+      const size_t end = page.find('>', i + 1);
+      i = end == std::string::npos ? page.size() : end + 1;
+    } else {
+      out += page[i++];
+    }
+  }
+  return out;
+}
+
+/* The bytes of every entry of a zip file, one after another; empty when it
+ * does not open as one. */
+std::string zipText(const std::string& path) {
+  std::string all;
+  unzFile u = unzOpen(path.c_str());
+  if (u == nullptr) return all;
+  for (int st = unzGoToFirstFile(u); st == UNZ_OK; st = unzGoToNextFile(u)) {
+    if (unzOpenCurrentFile(u) != UNZ_OK) continue;
+    char buffer[8192];
+    int n = 0;
+    while ((n = unzReadCurrentFile(u, buffer, sizeof buffer)) > 0) all.append(buffer, (size_t)n);
+    unzCloseCurrentFile(u);
+  }
+  unzClose(u);
+  return all;
+}
+
+/* The bytes of every file under dir. */
+std::string folderText(const fs::path& dir) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file()) all += qxtest::readAll(e.path());
+  return all;
+}
+
+void writeSentinel(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fputs("SENTINEL", f);
+  fclose(f);
+}
+
 class WholeOrFailMutationTest : public qxrecords::WalkFixture {
  protected:
   void SetUp() override {
@@ -230,8 +289,19 @@ class WholeOrFailMutationTest : public qxrecords::WalkFixture {
     NSFDbDelete(otherPath.c_str());
     ASSERT_EQ(NOERROR, qxp::createDatabase(otherPath.c_str(), "Mutants", &otherDb));
     ASSERT_EQ(NOERROR, NSFNoteCreate(otherDb, &other));
+    // The collection exports gather the saved documents of a database of
+    // their own: one memo, its Body the mutant.
+    collectionPath = "mutantset" + std::to_string(getpid()) + ".nsf";
+    NSFDbDelete(collectionPath.c_str());
+    ASSERT_EQ(NOERROR, qxp::createDatabase(collectionPath.c_str(), "Mutant set", &collectionDb));
+    ASSERT_EQ(NOERROR, NSFNoteCreate(collectionDb, &memo));
+    NSFItemSetText(memo, "Form", "Memo", MAXWORD);
+    NSFItemSetText(memo, "Subject", "Mutant", MAXWORD);
   }
   void TearDown() override {
+    if (memo != NULLHANDLE) NSFNoteClose(memo);
+    if (collectionDb != NULLHANDLE) NSFDbClose(collectionDb);
+    NSFDbDelete(collectionPath.c_str());
     if (other != NULLHANDLE) NSFNoteClose(other);
     if (otherDb != NULLHANDLE) NSFDbClose(otherDb);
     NSFDbDelete(otherPath.c_str());
@@ -262,6 +332,9 @@ class WholeOrFailMutationTest : public qxrecords::WalkFixture {
   std::string otherPath;
   DBHANDLE otherDb = NULLHANDLE;
   NOTEHANDLE other = NULLHANDLE;
+  std::string collectionPath;
+  DBHANDLE collectionDb = NULLHANDLE;
+  NOTEHANDLE memo = NULLHANDLE;
 };
 
 std::vector<std::string> bodyFiles() {
@@ -276,7 +349,8 @@ std::vector<std::string> bodyFiles() {
 
 TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
   const char* countText = getenv("QX_MUTANTS");
-  const long count = countText != nullptr && atol(countText) > 0 ? atol(countText) : 500;
+  // The sanitized run takes the first 150 of the same mutants.
+  const long count = countText != nullptr && atol(countText) > 0 ? atol(countText) : QXTEST_ADDRESS_SANITIZER ? 150 : 500;
   std::vector<Bytes> bodies;
   std::vector<std::vector<Frame>> framed;
   std::vector<std::string> names;
@@ -299,10 +373,15 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
   const fs::path dir = fs::path(tempDir) / "mutants";
   fs::create_directories(dir);
   const std::string mimePath = (dir / "out.eml").string();
+  const std::string bookPath = (dir / "out.epub").string();
+  const std::string pagePath = (dir / "out.html").string();
+  const std::string jsonPath = (dir / "set.json").string();
+  const std::string setBookPath = (dir / "set.epub").string();
+  const fs::path setPages = dir / "pages";
   int reached[kKinds] = {};
   int made[kKinds] = {};
   int hidden[kKinds] = {};
-  Tally render, mime, append, highlight;
+  Tally render, mime, epubFile, htmlFile, setJson, setEpub, setHtml, append, highlight, import;
   RecordBuilder targetBody;
   targetBody.text("Target text");
   for (long i = 0; i < count; ++i) {
@@ -339,6 +418,8 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
     const STATUS rendered = c->status;
     const std::string page = html != nullptr ? html : "";
     if (html != nullptr) OmbryDeallocatePtr(session.get(), html);
+    const bool pageHides = rendered == NOERROR && page.find(kKnown) != std::string::npos &&
+                           visibleText(page).find(kKnown) == std::string::npos;
     if (page.find(kKnown) != std::string::npos) ++render.kept;
     else if (rendered != NOERROR) ++render.refused;
     else broke(render, label);
@@ -354,6 +435,49 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
       if (st == NOERROR && message.find(kKnown) != std::string::npos) ++mime.kept;
       else if (st != NOERROR && message == "SENTINEL") ++mime.refused;
       else broke(mime, label + " (status " + std::to_string(st) + ")");
+    }
+
+    // The single-note book and page, over sentinel bytes.
+    for (const bool book : {true, false}) {
+      const std::string& path = book ? bookPath : pagePath;
+      writeSentinel(path);
+      if (book) item->ExportToEPub(path.c_str(), "XHTML", "", 0, nullptr);
+      else item->ExportToHTML(path.c_str(), "HTML", "", 0, nullptr);
+      const STATUS st = item->ResultStatus();
+      const std::string written = qxtest::readAll(path);
+      const std::string text = book ? zipText(path) : written;
+      Tally& t = book ? epubFile : htmlFile;
+      if (st == NOERROR && (text.find(kKnown) != std::string::npos || (book && pageHides))) ++t.kept;
+      else if (st != NOERROR && written == "SENTINEL") ++t.refused;
+      else broke(t, label + " (status " + std::to_string(st) + ")");
+    }
+
+    // The collection exports of a database that holds the mutant: the
+    // document is written whole, or left out with a failing status.
+    {
+      NSFItemDelete(memo, "Body", 4);
+      ASSERT_EQ(NOERROR, NSFItemAppend(memo, 0, "Body", 4, TYPE_COMPOSITE, mutant.data(), (DWORD)mutant.size()));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(memo, 0));
+      auto set = std::make_unique<OmbryCollection>(session.get());
+      ASSERT_EQ(1u, set->AddByFormula("", collectionPath.c_str(), nullptr, "")) << label;
+      auto judge = [&](Tally& t, const std::string& text, bool book) {
+        const bool failed = set->Status != NOERROR || set->Error != 0;
+        if (!failed && (text.find(kKnown) != std::string::npos || (book && pageHides))) ++t.kept;
+        else if (failed) ++t.refused;
+        else broke(t, label);
+        set->Status = NOERROR;
+        set->Error = 0;
+      };
+      set->Status = NOERROR;
+      set->Error = 0;
+      set->ExportToJSON(jsonPath.c_str(), "HTML", nullptr, nullptr, "", 0, nullptr);
+      judge(setJson, qxtest::readAll(jsonPath), false);
+      set->ExportToEPub(setBookPath.c_str(), nullptr, "", 0, nullptr, nullptr, nullptr);
+      judge(setEpub, zipText(setBookPath), true);
+      fs::remove_all(setPages);
+      fs::create_directories(setPages);
+      set->ExportToHTML((setPages / "set.html").c_str(), "HTML", "", 0, nullptr, nullptr, nullptr);
+      judge(setHtml, folderText(setPages), false);
     }
 
     // An append into another note.
@@ -385,6 +509,21 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
       else if (st != NOERROR && after == stored) ++highlight.refused;
       else broke(highlight, label + " (status " + std::to_string(st) + ")");
     }
+    // An import of a page into the body itself.
+    {
+      storeBody(mutant);
+      OmbryRTChunk* e = chunk("Everything");
+      ASSERT_NE(nullptr, e);
+      char imported[] = "<p>Imported words</p>";
+      char properties[] = "";
+      int st = e->AlterRichText(QX_OP_APPEND_HTML, 3, 0, 0, 0, imported, properties, nullptr, nullptr);
+      if (st == NOERROR && e->error != 0) st = e->error;
+      const std::string after = valuesText(note, "Body");
+      if (st == NOERROR && after.find(kKnown) != std::string::npos && after.find("Imported words") != std::string::npos)
+        ++import.kept;
+      else if (st != NOERROR && after == stored) ++import.refused;
+      else broke(import, label + " (status " + std::to_string(st) + ")");
+    }
     if (!log.lines().empty() || rendered != NOERROR) ++reached[kind];
   }
   for (int k = 0; k < kKinds; ++k) {
@@ -395,7 +534,10 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
   const struct {
     const char* road;
     const Tally* tally;
-  } roads[] = {{"render", &render}, {"MIME", &mime}, {"append", &append}, {"highlight", &highlight}};
+  } roads[] = {{"render", &render},       {"MIME", &mime},           {"EPUB", &epubFile},
+               {"HTML file", &htmlFile},      {"set JSON", &setJson},    {"set EPUB", &setEpub},
+               {"set HTML", &setHtml},    {"append", &append},       {"highlight", &highlight},
+               {"import", &import}};
   for (const auto& r : roads) {
     std::printf("%-10s kept %5d refused %5d broken %zu\n", r.road, r.tally->kept, r.tally->refused,
                 r.tally->broken.size());
