@@ -507,7 +507,8 @@ TEST_F(MimeImportTest, OnlyTheFirstMessageOfTheMailboxIsRead) {
 }
 
 /* Lines are read whole, and a body beyond the working block goes into a
- * $FILE attachment (flag 4): base64 as its decoded bytes, text as it is. */
+ * $FILE attachment (flag 4), as it stands in the part, without the line
+ * break that belongs to the next boundary. */
 TEST_F(MimeImportTest, LongLinesAreReadWholeAndLargeBodiesGoIntoAttachments) {
   std::string bytes;
   for (int i = 0; i < 60000; ++i) bytes += (char)(i * 7 % 251);
@@ -533,10 +534,13 @@ TEST_F(MimeImportTest, LongLinesAreReadWholeAndLargeBodiesGoIntoAttachments) {
   ASSERT_EQ(5u, parts.size());
   EXPECT_EQ(line5000 + "\n", parts[1].body);
   EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, parts[2].flags);
-  // The object holds the body as the part would: its base64 text.
-  EXPECT_EQ(oneLine + "\n", attachment(parts[2].body));
+  // The object holds the body as the part would: its base64 text. The line
+  // break before the next boundary is that boundary's, at its front.
+  EXPECT_EQ(oneLine, attachment(parts[2].body));
+  EXPECT_EQ("\r\n--b\r\n", parts[3].boundary);
   EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, parts[3].flags);
-  EXPECT_EQ(longText, attachment(parts[3].body));
+  EXPECT_EQ(longText.substr(0, longText.size() - 1), attachment(parts[3].body));
+  EXPECT_EQ("\r\n--b--\r\n", parts[4].boundary);
   EXPECT_NE(parts[2].body, parts[3].body);
 }
 
