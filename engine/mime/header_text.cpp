@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/mime/address_form.h"
 #include "engine/session/qxtext.h"
 #include "qxplenimar/base64.h"
 
@@ -94,11 +93,31 @@ std::string DecodeAddressHeaderText(LSXLsiSession* session, const std::string& v
 
 namespace {
 
+/* LMBCS text as a display name: quoted, with '"' and '\' escaped, when a
+ * character of it is a special of RFC 5322. The bytes are looked at by
+ * character: a trail byte '"', '\' or '<' is part of a letter. */
+std::string quotedLmbcsName(const std::string& name) {
+  static const char kSpecials[] = "()<>[]:;@\\,.\"";
+  auto special = [](char c) { return c != '\0' && strchr(kSpecials, c) != nullptr; };
+  bool needs = false;
+  for (size_t at = 0; at < name.size() && !needs; at += qxtext::CharBytes(name.data() + at, name.size() - at))
+    needs = special(name[at]);
+  if (!needs) return name;
+  std::string out = "\"";
+  for (size_t at = 0; at < name.size();) {
+    const size_t n = qxtext::CharBytes(name.data() + at, name.size() - at);
+    if (n == 1 && (name[at] == '"' || name[at] == '\\')) out += '\\';
+    out.append(name, at, n);
+    at += n;
+  }
+  return out + "\"";
+}
+
 /* A run of decoded words in an address list: quoted when it holds a
  * special, unless it already stands inside a quoted string. */
 std::string phraseOf(const std::string& words, bool addresses, bool insideQuotes) {
   if (!addresses || insideQuotes) return words;
-  return QuotedDisplayName(words);
+  return quotedLmbcsName(words);
 }
 
 std::string decodeHeader(LSXLsiSession* session, const std::string& value, bool addresses) {

@@ -14,15 +14,18 @@
  */
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/mime/address_form.h"
 #include "engine/mime/mime_headers.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "platform/names.h"
 #include "platform/nls.h"
 #include "platform/nsf.h"
@@ -42,7 +45,7 @@ constexpr size_t kAliasReplacement = 1600;  // offset of the replacement texts
  * whose groups contain each other through different names). */
 constexpr int kMaxGroupDepth = 16;
 
-bool beginsCn(const char* s) { return strncasecmp(s, "cn=", 3) == 0; }
+bool beginsCn(std::string_view s) { return s.size() >= 3 && strncasecmp(s.data(), "cn=", 3) == 0; }
 
 void copyCut(char* out, size_t size, const char* text) {
   if (size == 0) return;
@@ -51,14 +54,57 @@ void copyCut(char* out, size_t size, const char* text) {
   out[n] = '\0';
 }
 
+/* A name in a fixed slot of size bytes (NUL included): the longest prefix
+ * of whole characters that fits. */
+void putCut(char* out, size_t size, std::string_view text) {
+  if (size == 0) return;
+  const size_t n = qxtext::CutBytes(text, size - 1);
+  memmove(out, text.data(), n);
+  out[n] = '\0';
+}
+
+/* A name kept to the working room of a name, cut at a whole character. */
+std::string nameText(std::string_view text) { return std::string(text.substr(0, qxtext::CutBytes(text, kNameRoom - 1))); }
+
+/* A text holding a NUL byte (a character's zero trail byte) cannot pass
+ * through the platform's C-string name calls or the alias table. */
+bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 /* CR, LF and NUL (inside the given length) become blanks. */
 void blankControls(char* text, size_t length) {
   for (size_t i = 0; i < length; ++i)
     if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0') text[i] = ' ';
 }
 
-void lowerCase(char* s) {
-  for (; *s; ++s) *s = (char)tolower((unsigned char)*s);
+/* ASCII letters lowered, character by character: a trail byte keeps its
+ * value (the directory compares names without regard to case). */
+void lowerCase(std::string& s) {
+  for (size_t at = 0; at < s.size(); at += qxtext::CharBytes(s.data() + at, s.size() - at))
+    if (s[at] >= 'A' && s[at] <= 'Z') s[at] = (char)(s[at] - 'A' + 'a');
+}
+
+/* The abbreviated form of a hierarchical name. A name the platform's call
+ * cannot take (it holds a zero trail byte) drops each component's key by
+ * character. */
+std::string abbreviatedName(std::string_view name) {
+  if (!holdsNul(name)) {
+    std::string text(name);
+    char out[kNameRoom];
+    return AbbreviateName(text.data(), out, sizeof out) > 0 ? std::string(out) : text;
+  }
+  std::string out;
+  size_t from = 0;
+  while (from <= name.size()) {
+    size_t slash = qxtext::FindAscii(name, '/', from);
+    if (slash == std::string_view::npos) slash = name.size();
+    std::string_view part = name.substr(from, slash - from);
+    const size_t equals = qxtext::FindAscii(part, '=');
+    if (equals != std::string_view::npos) part.remove_prefix(equals + 1);
+    if (!out.empty()) out += '/';
+    out.append(part);
+    from = slash + 1;
+  }
+  return out.size() < kNameRoom ? out : std::string(name);
 }
 
 /* Appends text at the end of buffer (capacity bytes, NUL included); what
@@ -84,20 +130,22 @@ struct NameSpace {
   const char* aliasName(size_t i) const { return table() + i * kAliasSize; }
   const char* aliasReplacement(size_t i) const { return table() + kAliasReplacement + i * kAliasSize; }
   /* The replacement of a name as given (any case), or NULL. */
-  const char* find(const char* name) const {
-    if (table() == nullptr) return nullptr;
+  const char* find(std::string_view name) const {
+    if (table() == nullptr || holdsNul(name)) return nullptr;
     for (size_t i = 0; i < count(); ++i)
-      if (strncasecmp(aliasName(i), name, kAliasSize) == 0) return aliasReplacement(i);
+      if (qxtext::EqualNoCase(std::string_view(aliasName(i), strnlen(aliasName(i), kAliasSize)), name))
+        return aliasReplacement(i);
     return nullptr;
   }
   /* Appends (name as given, address) unless the name is listed, the table
    * is full or the address is the name itself. */
-  void add(const char* name, const char* address) {
-    if (table() == nullptr || find(name) != nullptr || count() >= kAliasPairs) return;
-    if (strcasecmp(address, name) == 0) return;
+  void add(std::string_view name, std::string_view address) {
+    if (table() == nullptr || holdsNul(name) || holdsNul(address)) return;
+    if (find(name) != nullptr || count() >= kAliasPairs) return;
+    if (qxtext::EqualNoCase(address, name)) return;
     size_t i = count();
-    copyCut(table() + i * kAliasSize, kAliasSize, name);
-    copyCut(table() + kAliasReplacement + i * kAliasSize, kAliasSize, address);
+    putCut(table() + i * kAliasSize, kAliasSize, name);
+    putCut(table() + kAliasReplacement + i * kAliasSize, kAliasSize, address);
     internal->namespace_count = (SWORD)(i + 1);
   }
 };
@@ -129,10 +177,10 @@ const char* lineEnd(FILE* file) { return file ? "\n" : "\r\n"; }
 
 /* Writes the entry converted, blanked and with its display name quoted
  * where a reader would split it, at out (room bytes). */
-void putText(LSXLsiSession* session, const char* text, char* out, size_t room) {
+void putText(LSXLsiSession* session, std::string_view text, char* out, size_t room) {
   if (room == 0) return;
   WORD size = room > 0xFFFF ? 0xFFFF : (WORD)room;
-  WORD n = ConvertFromLMBCS(session, text, NLS_NULLTERM, out, size, kUtf8);
+  WORD n = ConvertFromLMBCS(session, text.data(), (WORD)qxtext::CutBytes(text, 0xFFFE), out, size, kUtf8);
   blankControls(out, n);
   const std::string quoted = QuoteAddressEntry(std::string(out, strnlen(out, n)));
   if (quoted.size() < room) memcpy(out, quoted.c_str(), quoted.size() + 1);
@@ -140,12 +188,11 @@ void putText(LSXLsiSession* session, const char* text, char* out, size_t room) {
 
 /* The entry rule: writes text as the entry at buffer+position (capacity of
  * the whole buffer). 257 when it does not fit with 15 characters to spare. */
-STATUS writeEntry(const Lookup& l, char* buffer, size_t capacity, size_t position, const char* given,
+STATUS writeEntry(const Lookup& l, char* buffer, size_t capacity, size_t position, std::string_view given,
                   const char* groupAddress) {
-  char text[kNameRoom];
-  copyCut(text, sizeof text, given);
+  std::string text = nameText(given);
   if (l.envelope || l.addressMode) StripToAddress(text, l.addressMode);
-  if (strlen(text) + position + 15 > capacity) return 257;
+  if (text.size() + position + 15 > capacity) return 257;
   char* out = buffer + position;
   size_t room = capacity - position;
   bool labelled = l.label != nullptr && !(l.envelope == 0 && writtenSet(l));
@@ -197,7 +244,7 @@ void endEnvelopeLine(const Lookup& l, char* buffer, size_t capacity, size_t posi
   appendCut(buffer, capacity, lineEnd(l.file));
 }
 
-STATUS lookupUser(Lookup& l, const char* nameIn, char* buffer, WORD capacityIn, const char* groupAddress,
+STATUS lookupUser(Lookup& l, std::string_view nameIn, char* buffer, WORD capacityIn, const char* groupAddress,
                   int depth);
 
 /* Group expansion: every member of the match, each as its own entry. */
@@ -209,15 +256,14 @@ bool expandGroup(Lookup& l, const void* match, char* buffer, size_t capacity, si
     char member[kNameRoom + 1];
     if (NAMEGetTextItem2(match, 2, index, member, sizeof member) != NOERROR) break;
     if (member[0] == '\0') continue;
-    if (!beginsCn(member) && strchr(member, '.') != nullptr) {
+    if (!beginsCn(member) && qxtext::FindAscii(member, '.') != std::string_view::npos) {
       if (writeEntry(l, buffer, capacity, *position, member, address) == NOERROR) {
         setWritten(l);
         flushToFile(l, buffer);
       }
     } else {
       const char* replacement = l.names.find(member);
-      char text[kNameRoom];
-      copyCut(text, sizeof text, replacement ? replacement : member);
+      const std::string text = nameText(replacement ? replacement : member);
       bool sentToFile = false;
       if (replacement != nullptr && writeEntry(l, buffer, capacity, *position, text, address) == NOERROR) {
         setWritten(l);
@@ -232,32 +278,26 @@ bool expandGroup(Lookup& l, const void* match, char* buffer, size_t capacity, si
   return expanded;
 }
 
-STATUS lookupUser(Lookup& l, const char* nameIn, char* buffer, WORD capacityIn, const char* groupAddress,
+STATUS lookupUser(Lookup& l, std::string_view nameIn, char* buffer, WORD capacityIn, const char* groupAddress,
                   int depth) {
   const size_t capacity = capacityIn;
   if (buffer == nullptr || capacity == 0) return 257;
   buffer[0] = '\0';
-  char name[kNameRoom];
-  copyCut(name, sizeof name, nameIn ? nameIn : "");
-  char given[kNameRoom];  // the name as given (stripped like every entry)
+  std::string name = nameText(nameIn);
   if (l.envelope || l.addressMode) StripToAddress(name, l.addressMode);
-  copyCut(given, sizeof given, name);
-  if (strlen(name) + 15 > capacity) return 257;
+  const std::string given = name;  // the name as given (stripped like every entry)
+  if (name.size() + 15 > capacity) return 257;
   size_t position = 0;
   STATUS st = writeEntry(l, buffer, capacity, position, given, groupAddress);
   if (st != NOERROR) return st;
 
-  if (beginsCn(name) || strchr(name, '@') == nullptr) {
+  if (beginsCn(name) || qxtext::FindAscii(name, '@') == std::string::npos) {
     if (beginsCn(name)) {
-      if (l.addressMode)
-        CommonName(name, nullptr, sizeof name);
-      else
-        AbbreviateName(name, nullptr, sizeof name);
+      name = abbreviatedName(name);
+      if (l.addressMode) name.resize(std::min(name.size(), qxtext::FindAscii(name, '/')));
     }
     if (const char* replacement = l.names.find(name)) {
-      char text[kNameRoom];
-      copyCut(text, sizeof text, replacement);
-      st = writeEntry(l, buffer, capacity, position, text, groupAddress);
+      st = writeEntry(l, buffer, capacity, position, nameText(replacement), groupAddress);
       if (st != NOERROR) return st;
       setWritten(l);
       flushToFile(l, buffer);
@@ -267,8 +307,11 @@ STATUS lookupUser(Lookup& l, const char* nameIn, char* buffer, WORD capacityIn, 
     StripToAddress(name, l.addressMode);
   }
   lowerCase(name);
+  // The directory takes names as C strings: one holding a zero trail byte
+  // has no entry there, and stays as given.
+  if (holdsNul(name)) return 1028;
 
-  std::string names = std::string(name) + '\0';
+  std::string names = name + '\0';
   std::string items = l.defaultDirectory
                           ? std::string("Form") + '\0' + "InternetAddress" + '\0' + "Members" + '\0' + "$Revisions" + '\0'
                           : std::string("Form") + '\0' + "InternetAddress" + '\0';
@@ -307,8 +350,7 @@ STATUS lookupUser(Lookup& l, const char* nameIn, char* buffer, WORD capacityIn, 
     char address[kNameRoom];
     st = NAMEGetTextItem2(match, 1, 0, address, sizeof address);
     if (st == NOERROR && address[0] != '\0') {
-      char stripped[kNameRoom];
-      copyCut(stripped, sizeof stripped, address);
+      std::string stripped = address;
       StripToAddress(stripped, l.addressMode);
       l.names.add(nameIn, stripped);
       STATUS w = writeEntry(l, buffer, capacity, position, address, groupAddress);
@@ -334,7 +376,7 @@ STATUS lookupUser(Lookup& l, const char* nameIn, char* buffer, WORD capacityIn, 
       putText(l.session, raw, address, sizeof address);
     } else {
       char compressed[kNameRoom];
-      copyCut(compressed, sizeof compressed, nameIn ? nameIn : "");
+      putCut(compressed, sizeof compressed, nameIn);
       CompressGroupName(compressed);
       char converted[kNameRoom];
       putText(l.session, compressed, converted, sizeof converted);
@@ -367,7 +409,7 @@ STATUS lookupUser(Lookup& l, const char* nameIn, char* buffer, WORD capacityIn, 
       l.names.add(nameIn, address);
       // An outside caller's blind-copy text collects the provisional entry.
       char* bcc = l.names.bcc();
-      if (bcc != nullptr && !beginsCn(given) && strcasecmp(given, buffer + position) != 0) {
+      if (bcc != nullptr && !beginsCn(given) && strcasecmp(given.c_str(), buffer + position) != 0) {
         char item[kNameRoom + 2];
         snprintf(item, sizeof item, ",%s", buffer + position);
         appendCut(bcc, QX_NAMESPACE_BCC_SIZE, item);
@@ -399,14 +441,14 @@ STATUS LookupItemForUser(LSXLsiSession* session, const char* server, const char*
   std::vector<std::string> groups;
   Lookup l{session,  server, nameSpace, handOn, defaultDirectory, noSeparator, addressMode, envelope, label,
            handOnNumber, written, file, &groups, NameSpace{session ? session->internal : nullptr}};
-  return lookupUser(l, name, buffer, capacity, groupAddress, 0);
+  return lookupUser(l, name != nullptr ? name : "", buffer, capacity, groupAddress, 0);
 }
 
 namespace {
 
 /* Writes an entry of the item by step 2.4 (or without the address-mode
  * forms) at buffer+position. */
-void writeItemEntry(const Lookup& l, char* buffer, size_t capacity, size_t position, const char* text,
+void writeItemEntry(const Lookup& l, char* buffer, size_t capacity, size_t position, std::string_view text,
                     bool addressForms) {
   char* out = buffer + position;
   size_t room = capacity - position;
@@ -458,38 +500,40 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
     buffer = work.data();
     capacity = work.size();
   }
-  std::vector<char> entryRoom(kEntryRoom), againRoom(kEntryRoom);
+  std::vector<char> entryRoom(kEntryRoom);
   size_t position = 0;
   if (written) *written = 0;
   std::vector<std::string> groups;
   Lookup l{session, server, "$Users", handOn, groupExpansion, noSeparator, addressMode, envelope, label, 0,
            written, file, &groups, NameSpace{session ? session->internal : nullptr}};
 
-  // Reads entry i as step 2.2 prepares it (abbreviated at level 0 when asked).
-  auto readEntry = [&](WORD i, char* entry, bool abbreviate) {
-    NSFItemGetTextListEntry(note, itemName, i, entry, (WORD)kEntryRoom);
-    if (abbreviate && lookupLevel == 0 && beginsCn(entry)) AbbreviateName(entry, nullptr, (WORD)kNameRoom);
+  // Reads entry i as step 2.2 prepares it (abbreviated at level 0 when
+  // asked), by its length: a zero trail byte is part of its character.
+  auto readEntry = [&](WORD i, bool abbreviate) {
+    const WORD n = NSFItemGetTextListEntry(note, itemName, i, entryRoom.data(), (WORD)kEntryRoom);
+    std::string entry(entryRoom.data(), n < kEntryRoom ? n : 0);
+    if (abbreviate && lookupLevel == 0 && beginsCn(entry)) entry = abbreviatedName(entry);
     if (envelope || addressMode) StripToAddress(entry, addressMode);
+    return entry;
   };
 
   for (WORD i = 0; i < count && position + 10 <= capacity; ++i) {
-    char* entry = entryRoom.data();
-    readEntry(i, entry, true);
-    if (entry[0] == '\0') {
+    const std::string entry = readEntry(i, true);
+    if (entry.empty()) {
       buffer[position] = '\0';
       continue;
     }
-    if (strlen(entry) + position + 15 > capacity) break;
+    if (entry.size() + position + 15 > capacity) break;
     writeItemEntry(l, buffer, capacity, position, entry, true);
     bool hierarchical = false, internet = false;
     if (lookupLevel >= 1) {
-      hierarchical = strchr(entry, '=') != nullptr;
-      const char* at = strchr(entry, '@');
-      internet = at != nullptr && strchr(at, '.') != nullptr;
+      hierarchical = qxtext::FindAscii(entry, '=') != std::string::npos;
+      const size_t at = qxtext::FindAscii(entry, '@');
+      internet = at != std::string::npos && qxtext::FindAscii(entry, '.', at) != std::string::npos;
     }
     // Looks the entry up and, when it stays unresolved, writes it again as
     // it stands in the note. false: no room left.
-    auto resolve = [&](char* copy) -> bool {
+    auto resolve = [&](const std::string& copy) -> bool {
       STATUS st = lookupUser(l, copy, buffer + position, (WORD)(capacity - position), nullptr, 0);
       if (st == NOERROR || st == 725) {
         position = strlen(buffer);
@@ -497,10 +541,9 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
         return true;
       }
       buffer[position] = '\0';
-      char* again = againRoom.data();
-      readEntry(i, again, false);
-      if (again[0] != '\0') {
-        if (strlen(again) + position + 15 > capacity) return false;
+      const std::string again = readEntry(i, false);
+      if (!again.empty()) {
+        if (again.size() + position + 15 > capacity) return false;
         writeItemEntry(l, buffer, capacity, position, again, false);
         setWritten(l);
       }
@@ -510,11 +553,8 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
       return true;
     };
     if ((lookupLevel >= 1 && hierarchical) || (lookupLevel >= 2 && internet)) {
-      char copy[kNameRoom];
-      copyCut(copy, sizeof copy, entry);
-      if (beginsCn(copy)) {
-        if (char* at = strchr(copy, '@')) *at = '\0';
-      }
+      std::string copy = nameText(entry);
+      if (beginsCn(copy)) copy.resize(std::min(copy.size(), qxtext::FindAscii(copy, '@')));
       if (!resolve(copy)) break;
     } else if (!groupExpansion || hierarchical || internet) {
       if (envelope) {
@@ -525,11 +565,9 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
       flushToFile(l, buffer);
       position = strlen(buffer);
     } else {
-      char copy[kNameRoom];
-      copyCut(copy, sizeof copy, entry);
-      if (strchr(copy, '.') == nullptr) {
-        if (char* at = strchr(copy, '@')) *at = '\0';
-      }
+      std::string copy = nameText(entry);
+      if (qxtext::FindAscii(copy, '.') == std::string::npos)
+        copy.resize(std::min(copy.size(), qxtext::FindAscii(copy, '@')));
       if (!resolve(copy)) break;
       flushToFile(l, buffer);
       position = strlen(buffer);
@@ -546,58 +584,68 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
   return (WORD)strlen(callerBuffer);
 }
 
-int StripToAddress(char* text, int mode) {
-  if (text == nullptr) return 0;
-  size_t length = strlen(text);
-  if (length == 0 || length >= 256) return 0;
-  char copy[256];
-  memcpy(copy, text, length + 1);
-  const char* lt = strchr(copy, '<');
-  if (mode != 0 && lt != nullptr && lt != copy) {
-    std::string phrase(copy, lt - copy);
-    size_t q1 = phrase.find('"');
+bool StripToAddress(std::string& text, int mode) {
+  constexpr size_t npos = std::string::npos;
+  if (text.empty() || text.size() >= 256) return false;
+  // Every mark is looked for at a character's start: a trail byte '<' or
+  // '"' is part of its character.
+  const size_t lt = qxtext::FindAscii(text, '<');
+  if (mode != 0 && lt != npos && lt != 0) {
+    const std::string phrase = text.substr(0, lt);
     std::string part = phrase;
-    if (q1 != std::string::npos) {
-      size_t q2 = phrase.find('"', q1 + 1);
-      part = q2 == std::string::npos ? phrase.substr(q1 + 1) : phrase.substr(q1 + 1, q2 - q1 - 1);
+    const size_t q1 = qxtext::FindAscii(phrase, '"');
+    if (q1 != npos) {
+      const size_t q2 = qxtext::FindAscii(phrase, '"', q1 + 1);
+      part = q2 == npos ? phrase.substr(q1 + 1) : phrase.substr(q1 + 1, q2 - q1 - 1);
     }
-    while (part.find(',') != std::string::npos && part.find(';') != std::string::npos) part[part.find(';')] = ' ';
-    size_t a = part.find_first_not_of(' ');
-    size_t b = part.find_last_not_of(' ');
-    part = a == std::string::npos ? std::string() : part.substr(a, b - a + 1);
-    if (part.empty()) return 0;
-    memcpy(text, part.c_str(), part.size() + 1);
-    return 1;
+    while (qxtext::FindAscii(part, ',') != npos) {
+      const size_t semicolon = qxtext::FindAscii(part, ';');
+      if (semicolon == npos) break;
+      part[semicolon] = ' ';
+    }
+    part = std::string(qxtext::TrimBlanks(part));
+    if (part.empty()) return false;
+    text = part;
+    return true;
   }
   // Scan: quoted sections are passed over; "<" opens the address, ">" ends it.
-  const char* start = nullptr;
-  const char* end = nullptr;
+  size_t start = npos;
+  size_t end = npos;
   bool quoted = false;
-  for (const char* p = copy; *p; ++p) {
-    if (*p == '"') {
+  for (size_t at = 0; at < text.size(); at += qxtext::CharBytes(text.data() + at, text.size() - at)) {
+    const char c = text[at];
+    if (c == '"') {
       quoted = !quoted;
       continue;
     }
     if (quoted) continue;
-    if (*p == '<' && start == nullptr) {
-      start = p + 1;
-    } else if (*p == '>' && start != nullptr && end == nullptr) {
-      end = p;
+    if (c == '<' && start == npos) {
+      start = at + 1;
+    } else if (c == '>' && start != npos && end == npos) {
+      end = at;
     }
   }
   std::string address;
-  if (start != nullptr) {
-    address.assign(start, end ? end - start : strlen(start));
+  if (start != npos) {
+    address = text.substr(start, end != npos ? end - start : npos);
   } else if (mode != 0) {
-    address = copy;
+    address = text;
   } else {
-    return 0;
+    return false;
   }
   if (mode != 0) {
-    size_t at = address.find('@');
-    if (at != std::string::npos && at != 0) address.resize(at);
+    const size_t at = qxtext::FindAscii(address, '@');
+    if (at != npos && at != 0) address.resize(at);
   }
-  memcpy(text, address.c_str(), address.size() + 1);
+  text = address;
+  return true;
+}
+
+int StripToAddress(char* text, int mode) {
+  if (text == nullptr) return 0;
+  std::string work(text, strnlen(text, 256));
+  if (!StripToAddress(work, mode)) return 0;
+  memcpy(text, work.c_str(), work.size() + 1);
   return 1;
 }
 
@@ -615,7 +663,8 @@ WORD AbbreviateName(char* name, char* output, WORD size) {
 WORD CommonName(char* name, char* output, WORD size) {
   if (AbbreviateName(name, output, size) == 0) return 0;
   char* out = output ? output : name;
-  if (char* slash = strchr(out, '/')) *slash = '\0';
+  const size_t slash = qxtext::FindAscii(out, '/');
+  if (slash != std::string_view::npos) out[slash] = '\0';
   return (WORD)strlen(out);
 }
 

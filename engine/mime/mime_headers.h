@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "platform/global.h"
 #include "platform/nsfdb.h"
@@ -58,6 +59,9 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
  * address in angle brackets, other modes the display phrase or the local
  * part. 1 when something was kept, 0 when the text is unchanged. */
 int StripToAddress(char* text, int mode);
+/* The same for counted text (a zero trail byte is part of its character);
+ * true when something was kept. */
+bool StripToAddress(std::string& text, int mode);
 
 /* The abbreviated form of a hierarchical name into output (over the name
  * when output is NULL), at most size-1 characters; the length, 0 on

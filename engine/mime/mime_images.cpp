@@ -22,10 +22,12 @@
 #include "engine/mime/mime_input_parts.h"
 #include "engine/mime/mime_part_tree.h"
 #include "engine/session/attachment_index.h"
+#include "engine/session/attachment_names.h"
 #include "engine/session/attachments.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/output_files.h"
+#include "engine/session/qxtext.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
@@ -36,7 +38,9 @@ namespace {
 using qxmime::findNoCase;
 
 constexpr DWORD kPartBodyMax = 65341;
-constexpr size_t kNameRoom = 132;
+/* A file name keeps at most 255 bytes, as a file system's name and every
+ * other attachment name of the note do. */
+constexpr size_t kNameRoom = QX_ATTACHMENT_NAME_MAX + 1;
 
 std::string base64Decode(const char* text, size_t length) {
   std::string out(length * 3 / 4 + 4, '\0');
@@ -121,9 +125,11 @@ std::string decodeBody(const char* text, size_t length, Encoding encoding) {
 }
 
 std::string toLmbcs(LSXLsiSession* session, const std::string& utf8) {
-  char out[kNameRoom * 3] = {};
-  const WORD n = ConvertBytesToLMBCS(session, utf8.data(), utf8.size(), out, sizeof out, NLS_CS_UTF8);
-  return n > 0 ? std::string(out, n) : utf8;
+  // A UTF-8 character takes at most one and a half times its bytes in LMBCS.
+  std::vector<char> out(utf8.size() * 2 + 4);
+  const WORD n = ConvertBytesToLMBCS(session, utf8.data(), utf8.size(), out.data(),
+                                     (WORD)std::min<size_t>(out.size(), 0xFFFF), NLS_CS_UTF8);
+  return n > 0 ? std::string(out.data(), n) : utf8;
 }
 
 /* The file name the part gives (in any form, see PartFileName) in UTF-8,
@@ -194,6 +200,16 @@ void FreeMimeImageChain(mimeimage_info* chain) {
 
 namespace {
 
+/* The bytes a part holds in its item, without the line break before the
+ * boundary that ends it: that break belongs to the boundary (RFC 2046). A
+ * part that opened at a boundary line is ended by one. */
+std::string ownBody(const qxmime::LockedPart& part) {
+  size_t n = part.body_length;
+  if (part.header.wBoundaryLen > 0 && n > 0 && part.body[n - 1] == '\n')
+    n -= n >= 2 && part.body[n - 2] == '\r' ? 2 : 1;
+  return std::string(part.body, n);
+}
+
 /* A part's body as stored: its own bytes, or those of the object of the note
  * that holds a large part's (still transfer-encoded) text; that object goes
  * from the note with consume once read. */
@@ -201,7 +217,7 @@ STATUS storedPartText(NOTEHANDLE note, const qxmime::LockedPart& part, bool cons
   bool isName = false;
   const std::string object = qxmime::FileObjectName(part, &isName);
   if (!isName) {
-    stored->assign(part.body, part.body_length);
+    *stored = ownBody(part);
     return NOERROR;
   }
   char* data = nullptr;
@@ -282,7 +298,8 @@ STATUS extractInline(NOTEHANDLE note, BLOCKID value, DWORD valueLength, LSXLsiSe
   // The same file already attached (an extraction run before) stays once;
   // another file of the same name gets a suffix.
   AttachmentIndex& files = state->index(note);
-  const std::string attached = toLmbcs(session, name);
+  std::string attached = toLmbcs(session, name);
+  attached.resize(qxtext::CutBytes(attached, QX_ATTACHMENT_NAME_MAX));
   std::string unique = attached;
   for (int n = 2; n < 10000 && files.Contains(unique); ++n) {
     if (files.Holds(unique, bytes)) return NOERROR;
@@ -334,10 +351,11 @@ STATUS ExtractMimeAttachedFiles(NOTEHANDLE note, const char* itemName, LSXLsiSes
         // The name in any form a mailer writes it (RFC 2231, encoded words).
         std::string given = qxmime::PartFileName(session, headers);
         if (given.empty()) return ERR_ITEM_NOT_FOUND;
-        const std::string name = safeFileName(given);
-        char probe[256];
-        snprintf(probe, sizeof probe, "%s", name.c_str());
-        if (FileAttachmentExistsFromInternal(note, probe, 0, 0)) return NOERROR;
+        // The name is looked up as it is stored: in the room of a name, cut
+        // between whole characters.
+        std::string name = safeFileName(given);
+        name.resize(qxtext::CutBytes(name, QX_ATTACHMENT_NAME_MAX));
+        if (FileAttachmentExistsFromInternal(note, name.data(), 0, 0)) return NOERROR;
         const Encoding encoding = transferEncoding(headers);
         std::string stored;
         const STATUS read = storedPartText(note, part, true, &stored);
@@ -435,7 +453,8 @@ STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD 
     if (!read) return result;
     fromFile = true;
   } else {
-    bytes = decodeBody(part.body, part.body_length, encoding);
+    const std::string own = ownBody(part);
+    bytes = decodeBody(own.data(), own.size(), encoding);
     part.Unlock();
     // An attached image whose file the note holds already (named in the
     // disposition, in any form) is taken from that file, which leaves the
@@ -486,9 +505,11 @@ STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD 
 
   // 4. At the end of the chain.
   if (context != nullptr) {
-    mimeimage_info** tail = &context->images;
+    mimeimage_info** tail =
+        context->images != nullptr && context->last != nullptr ? &context->last->next : &context->images;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = image;
+    context->last = image;
   } else {
     freeRecord(image);
   }

@@ -14,9 +14,11 @@
  * header lines as they stood (folding kept) with the blank line, and its
  * body; stored texts have CR LF line ends, as in MIME part items written
  * by the engine. A body that does not fit the working block goes into a
- * $FILE attachment and the part refers to it (flag 4): base64 content
- * decoded (the part's bytes, as an exported part re-encodes them), other
- * content as its text.
+ * $FILE attachment and the part refers to it (flag 4), still in its
+ * transfer encoding. Such an object holds the part's own bytes only: the
+ * line break before the next boundary belongs to that boundary (RFC 2046),
+ * so it moves to the front of the next part's boundary text, and a file
+ * kept from the object has the bytes that were sent.
  */
 #include "engine/mime/mime_import.h"
 
@@ -38,6 +40,7 @@
 #include "engine/mime/mime_header_params.h"
 #include "engine/mime/mime_parts.h"
 #include "engine/session/attachments.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/scratch_names.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
@@ -245,6 +248,7 @@ struct importState {
   char* block;      /* the locked working block */
   unsigned spills;  /* $FILE attachments made */
   STATUS status;    /* first failure */
+  std::string carried; /* a spilled body's last line break, for the next boundary */
 };
 
 /* Writes the body into a new $FILE attachment of the note, as it would
@@ -302,7 +306,15 @@ void appendPart(importState* st, DWORD flags, BYTE type, const std::string& boun
   std::string spilled;
   const std::string* body = &bodyText;
   if (bodyText.size() > QX_MIME_IMPORT_BODY_ROOM || boundary.size() + headers.size() + bodyText.size() > room) {
-    const STATUS s = spillBody(st, bodyText, &spilled);
+    // The object keeps the part's own bytes; the line break before a
+    // boundary line held back for the next read goes with that boundary.
+    size_t own = bodyText.size();
+    if (st->pending && boundaryLine(st->reader, st->reader->held) != LINE_TEXT && own > 0 &&
+        bodyText[own - 1] == '\n') {
+      own -= own >= 2 && bodyText[own - 2] == '\r' ? 2 : 1;
+      st->carried = "\r\n";
+    }
+    const STATUS s = spillBody(st, bodyText.substr(0, own), &spilled);
     if (s != NOERROR) {
       st->status = s;
       return;
@@ -483,7 +495,7 @@ void readTopHeaders(importState* st, std::string* contentLines, std::string* con
       const std::string earlier(before.data(), n);
       if (!earlier.empty() && !value.empty()) value = earlier + ", " + value;
       else if (value.empty()) value = earlier;
-      if (value.size() > kItemValueMax) value.resize(kItemValueMax);
+      if (value.size() > kItemValueMax) value.resize(qxtext::CutBytes(value, kItemValueMax));
     }
     if (debug_level != 0)
       AddInLogMessageText("DBG: Setting value of '%s' because '%s' was found", NOERROR, alias->item, alias->header);
@@ -529,6 +541,7 @@ void importParts(importState* st, const std::string& topHeaders) {
     const lineKind kind = boundaryLine(s, line);
     if (kind == LINE_TEXT) break;  // the next message of the mailbox
     std::string boundary;
+    boundary.swap(st->carried);
     appendCrLf(&boundary, line);
     if (kind == LINE_CLOSE) {
       appendPart(st, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, boundary, "", readBodyText(st));
@@ -604,7 +617,7 @@ STATUS ImportMIMEFile(LSXLsiSession* session, DBHANDLE database, NOTEHANDLE note
     return ERR_MEMORY;
   }
   mimereader_info reader;
-  importState st{session, &reader, note, file, 0, static_cast<char*>(OSLockObject(handle)), 0, NOERROR};
+  importState st{session, &reader, note, file, 0, static_cast<char*>(OSLockObject(handle)), 0, NOERROR, {}};
 
   STATUS result = NOERROR;
   bool found = false;

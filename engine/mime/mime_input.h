@@ -81,6 +81,10 @@ struct mimeextract_info {
   LSXLsiSession* session;
   const char* directory;  /* may be NULL or empty */
   mimeimage_info* images; /* head of the chain being built */
+  /* A record of that chain from which its end is sought (the last one
+   * added, kept by the image extractor), NULL to seek it from the head: a
+   * body of thousands of images is chained in linear time. */
+  mimeimage_info* last = nullptr;
 };
 
 /* The inline attachment parts (Content-Disposition inline) written into the

@@ -43,6 +43,9 @@ std::vector<PartNode> ReadPartTree(NOTEHANDLE note, const char* itemName) {
       std::string line(part.boundary, part.header.wBoundaryLen);
       part.Unlock();
       while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
+      // A boundary may carry the line break that ends the part before it.
+      const size_t starts = line.find_first_not_of("\r\n");
+      line.erase(0, starts == std::string::npos ? line.size() : starts);
       // The enclosing multipart: the latest one whose boundary opened it.
       if (line.size() > 2 && line.compare(0, 2, "--") == 0) {
         const std::string name = line.substr(2);

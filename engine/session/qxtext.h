@@ -125,6 +125,15 @@ size_t BytesBeforeNul(std::string_view lmbcs);
  * a terminator); a zero trail byte at the end stays with its character. */
 size_t BytesBeforeTrailingNuls(std::string_view lmbcs);
 
+/* The byte offset of the first character, from from (a character's first
+ * byte) on, that is the ASCII character c; npos when none is. A trail byte
+ * equal to c belongs to its character and is passed over. */
+size_t FindAscii(std::string_view lmbcs, char c, size_t from = 0);
+
+/* LMBCS text without the blanks that begin and end it (a blank trail byte
+ * stays with its character). */
+std::string_view TrimBlanks(std::string_view lmbcs);
+
 /* The code point of the LMBCS character at at (a character outside the BMP,
  * two groups, counts once) and its bytes; U+FFFD for bytes that are none. */
 char32_t CodePointAt(std::string_view lmbcs, size_t at, size_t* bytes);

@@ -144,6 +144,26 @@ size_t CharBytes(const char* text, size_t avail) {
   return n < avail ? n : avail;
 }
 
+size_t FindAscii(std::string_view lmbcs, char c, size_t from) {
+  const LeadLengths& lengths = leadLengths();
+  for (size_t at = from; at < lmbcs.size(); at += lengths.bytes[(unsigned char)lmbcs[at]])
+    if (lmbcs[at] == c) return at;
+  return std::string_view::npos;
+}
+
+std::string_view TrimBlanks(std::string_view lmbcs) {
+  const LeadLengths& lengths = leadLengths();
+  size_t begin = 0;
+  while (begin < lmbcs.size() && lmbcs[begin] == ' ') ++begin;
+  size_t end = begin;
+  for (size_t at = begin; at < lmbcs.size();) {
+    const size_t n = lengths.bytes[(unsigned char)lmbcs[at]];
+    if (lmbcs[at] != ' ') end = at + n < lmbcs.size() ? at + n : lmbcs.size();
+    at += n;
+  }
+  return lmbcs.substr(begin, end - begin);
+}
+
 size_t BytesBeforeNul(std::string_view lmbcs) {
   const LeadLengths& lengths = leadLengths();
   size_t at = 0;

@@ -4,7 +4,10 @@
  */
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+#include "support/command_run.h"
 
 namespace qxtest {
 
@@ -15,10 +18,12 @@ namespace qxtest {
  * output still runs there). */
 bool outputCheckersRun();
 
-/* The command line that runs epubcheck, the book to follow. Its start-up
- * (reading its schemas) is nearly all of its time; the quick compiler alone
- * and one garbage collector thread take about two thirds off its processor
- * time, and it checks the same. */
-std::string epubcheckCommand();
+/* epubcheck's verdict on a book: its exit status in code and its report
+ * (both of its streams) in out, as a run of epubcheck on it alone gives them.
+ * One Java process checks every book a test program asks about
+ * (support/epubcheck_books.java), started at the first: each further book
+ * costs a fraction of a start. A process that ends or cannot start gives
+ * code -1 and says why in err. */
+Outcome epubcheck(const std::filesystem::path& book);
 
 }  // namespace qxtest

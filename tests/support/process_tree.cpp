@@ -5,8 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include "platform/standin/addin_task.h"
 
@@ -14,20 +13,25 @@ namespace qxtest {
 
 namespace {
 
-/* The parent of a process from its stat line, -1 when it cannot be read. */
+/* The parent of a process from its stat line, -1 when it cannot be read.
+   A process that ends while it is read gives a read error (ESRCH), which a
+   stream would throw: the C file calls take it as a process that is gone. */
 int parentOf(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return -1;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* stat = fopen(path.c_str(), "r");
+  if (stat == nullptr) return -1;
+  char line[1024];
+  const bool read = fgets(line, sizeof line, stat) != nullptr;
+  fclose(stat);
+  if (!read) return -1;
   // The name in parentheses may hold blanks: the fields follow its last ')'.
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(line.substr(close + 1));
-  std::string state;
+  const char* close = strrchr(line, ')');
+  if (close == nullptr) return -1;
+  char state = '\0';
   int parent = -1;
-  rest >> state >> parent;
+  if (sscanf(close + 1, " %c %d", &state, &parent) != 2) return -1;
   // A child that has ended and waits to be reaped is not live.
-  return state == "Z" ? -1 : parent;
+  return state == 'Z' ? -1 : parent;
 }
 
 }  // namespace
@@ -47,8 +51,16 @@ std::vector<int> childProcesses(int pid) {
 }
 
 std::string commandLine(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Read with the C calls for the same reason as the stat line: a process
+  // that ends mid-read gives what was read so far.
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  std::string bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
+  fclose(file);
   while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
   for (char& c : bytes)
     if (c == '\0') c = ' ';

@@ -97,7 +97,7 @@ TEST_P(CollectionEpubTest, TheBookPassesEpubcheck) {
   EXPECT_NE(std::string::npos, line.find(" 20 ")) << info.out;
   if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (!have(work_, "epubcheck") || !have(work_, "java")) GTEST_SKIP() << "no epubcheck";
-  Outcome check = run(work_, qxtest::epubcheckCommand() + " " + quoted(out.string()));
+  Outcome check = qxtest::epubcheck(out);
   EXPECT_EQ(0, check.code) << check.out << check.err;
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
 }
@@ -202,7 +202,7 @@ TEST_F(CollectionEpubLinksTest, LinksToNothingInTheBookKeepTheirTextOnly) {
     EXPECT_NE(std::string::npos, text.find(link)) << link << "\n" << text;
   if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (!have(work_, "epubcheck") || !have(work_, "java")) GTEST_SKIP() << "no epubcheck";
-  Outcome check = run(work_, qxtest::epubcheckCommand() + " " + quoted(out.string()));
+  Outcome check = qxtest::epubcheck(out);
   EXPECT_EQ(0, check.code) << check.out << check.err;
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
 }
@@ -237,7 +237,7 @@ TEST_F(CollectionEpubLinksTest, ImagesTheBookLacksLeaveTheirTextInTheirPlace) {
   EXPECT_NE(std::string::npos, linked.find("Site")) << text;
   if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (!have(work_, "epubcheck") || !have(work_, "java")) GTEST_SKIP() << "no epubcheck";
-  Outcome check = run(work_, qxtest::epubcheckCommand() + " " + quoted(out.string()));
+  Outcome check = qxtest::epubcheck(out);
   EXPECT_EQ(0, check.code) << check.out << check.err;
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
 }

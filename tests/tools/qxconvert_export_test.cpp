@@ -79,7 +79,7 @@ TEST_P(QxconvertExportTest, TheBookPassesEpubcheck) {
   EXPECT_EQ(line.size() - 8, line.rfind("mimetype")) << list.out;
   if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (!have(work_, "epubcheck") || !have(work_, "java")) GTEST_SKIP() << "no epubcheck";
-  Outcome check = run(work_, qxtest::epubcheckCommand() + " " + quoted(out.string()));
+  Outcome check = qxtest::epubcheck(out);
   EXPECT_EQ(0, check.code) << check.out << check.err;
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
 }
@@ -144,7 +144,7 @@ TEST_P(QxconvertEpubPassthruTest, TheChapterKeepsAllTextAndPassesEpubcheck) {
   }
   if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (!have(work, "epubcheck") || !have(work, "java")) GTEST_SKIP() << "no epubcheck";
-  Outcome check = run(work, qxtest::epubcheckCommand() + " " + book);
+  Outcome check = qxtest::epubcheck(work / "book.epub");
   EXPECT_EQ(0, check.code) << check.out << check.err;
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("FATAL")) << check.out << check.err;

@@ -288,7 +288,7 @@ TEST_F(QxconvertMarkupTest, BothBooksShowWhatThePageShows) {
     for (const char* gone : {"red.png", "blue.png", "RedBlue"})
       EXPECT_EQ(std::string::npos, pages.find(gone)) << gone << "\n" << pages;
     if (!check || !have("epubcheck") || !have("java")) continue;
-    Outcome verdict = run(work_, qxtest::epubcheckCommand() + " " + quoted(b.book.string()));
+    Outcome verdict = qxtest::epubcheck(b.book);
     EXPECT_EQ(0, verdict.code) << verdict.out << verdict.err;
     EXPECT_EQ(std::string::npos, (verdict.out + verdict.err).find("ERROR")) << verdict.out << verdict.err;
   }

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/mime/mime_import.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
@@ -409,6 +411,169 @@ TEST_F(QxconvertMboxTest, KeptTextFilesKeepTheirBytes) {
   Outcome mime = convert({"mime", db_, forwarded});
   ASSERT_EQ(0, mime.code) << mime.err;
   EXPECT_NE(std::string::npos, mime.out.find("Content-Type: message/rfc822; name=\"message.eml\"")) << mime.out;
+}
+
+/* Python's email package as the reader of a message: the decoded bytes of
+ * each part that names a file into a file of that name in the folder. The
+ * message is a one-message mailbox ("mbox") or a message alone ("eml"). */
+constexpr const char* kDecodeAttachments = R"(
+import email, email.policy, os, sys
+raw = open(sys.argv[1], 'rb').read()
+if sys.argv[3] == 'mbox':
+    raw = raw.split(b'\n', 1)[1]
+message = email.message_from_bytes(raw, policy=email.policy.default)
+for part in message.walk():
+    if not part.is_multipart() and part.get_filename():
+        open(os.path.join(sys.argv[2], part.get_filename()), 'wb').write(part.get_payload(decode=True))
+)";
+
+/* Text files around the size a part item holds (larger ones are held in
+ * objects of the note while it is MIME), 7bit and quoted-printable, with
+ * and without a last line break, in LF and CR LF mailboxes: `richtext`
+ * keeps each with the bytes Python's email package decodes, which are the
+ * bytes sent; the line break before the next boundary is no part of a
+ * file. The `mime` road of the note as read gives them back the same (in
+ * the LF line ends of its file). */
+TEST_F(QxconvertMboxTest, LargeTextFilesKeepTheirBytes) {
+  struct textFile {
+    std::string name, sent, encoded;
+  };
+  /* A file whose body in the mailbox (line ends nl, the boundary's line
+   * break included) has about size bytes. */
+  auto makeFile = [](const std::string& name, size_t size, bool qp, bool lastBreak, const std::string& nl) {
+    textFile f{name, "", ""};
+    for (int i = 0; f.encoded.size() + 80 < size; ++i) {
+      const std::string n = std::to_string(i);
+      f.sent += "line " + n + ": total=" + n + " of the figures" + nl;
+      f.encoded += "line " + n + ": total" + (qp ? "=3D" : "=") + n + " of the figures" + nl;
+    }
+    if (!lastBreak) {
+      f.sent.resize(f.sent.size() - nl.size());
+      f.encoded.resize(f.encoded.size() - nl.size());
+    }
+    return f;
+  };
+  const size_t room = QX_MIME_IMPORT_BODY_ROOM;
+  for (const std::string nl : {"\n", "\r\n"}) {
+    const std::string label = nl == "\n" ? "lf" : "crlf";
+    SCOPED_TRACE(label);
+    std::vector<textFile> files;
+    for (const bool qp : {false, true})
+      for (const size_t size : {room - 100, room + 100})
+        for (const bool lastBreak : {false, true})
+          files.push_back(makeFile(std::string(qp ? "qp" : "7bit") + (size < room ? "-under" : "-over") +
+                                       (lastBreak ? "-end" : "-open") + ".txt",
+                                   size, qp, lastBreak, nl));
+    std::string box = "From x@y Mon Jan  1 00:00:00 2024" + nl + "From: a@example.com" + nl + "To: b@example.com" +
+                      nl + "Subject: large files" + nl + "MIME-Version: 1.0" + nl +
+                      "Content-Type: multipart/mixed; boundary=\"b\"" + nl + nl + "--b" + nl +
+                      "Content-Type: text/plain" + nl + nl + "see the files" + nl;
+    for (const textFile& f : files)
+      box += "--b" + nl + "Content-Type: text/plain; charset=us-ascii" + nl +
+             "Content-Disposition: attachment; filename=\"" + f.name + "\"" + nl +
+             "Content-Transfer-Encoding: " + (f.name.compare(0, 2, "qp") == 0 ? "quoted-printable" : "7bit") + nl +
+             nl + f.encoded + nl;
+    box += "--b--" + nl + nl;
+    const fs::path mailbox = work_ / (label + ".mbox");
+    std::ofstream(mailbox, std::ios::binary) << box;
+    const fs::path python = work_ / (label + "-python");
+    fs::create_directories(python);
+    Outcome read = runProgram(work_, "python3", {"-c", kDecodeAttachments, mailbox.string(), python.string(), "mbox"});
+    ASSERT_EQ(0, read.code) << read.err;
+
+    const std::vector<std::string> ids = readMailbox(mailbox.string());
+    ASSERT_EQ(1u, ids.size());
+    // The files over the size are held in objects.
+    const std::string shown = runProgram(work_, QXDB_PROGRAM, {"show", db_, ids[0]}).out;
+    size_t held = 0;
+    for (size_t at = shown.find("attachment \"$MIME_PART_"); at != std::string::npos;
+         at = shown.find("attachment \"$MIME_PART_", at + 1))
+      ++held;
+    EXPECT_EQ(4u, held);
+    // The mime road of the note as read.
+    Outcome mime = convert({"mime", db_, ids[0]});
+    ASSERT_EQ(0, mime.code) << mime.err;
+    const fs::path written = work_ / (label + ".eml");
+    std::ofstream(written, std::ios::binary) << mime.out;
+    const fs::path resent = work_ / (label + "-mime");
+    fs::create_directories(resent);
+    read = runProgram(work_, "python3", {"-c", kDecodeAttachments, written.string(), resent.string(), "eml"});
+    ASSERT_EQ(0, read.code) << read.err;
+
+    Outcome r = convert({"richtext", db_, ids[0]});
+    ASSERT_EQ(0, r.code) << r.err;
+    for (const textFile& f : files) {
+      SCOPED_TRACE(f.name);
+      const std::string decoded = qxtest::readAll(python / f.name);
+      EXPECT_TRUE(f.sent == decoded) << "Python reads " << decoded.size() << " bytes of " << f.sent.size();
+      // The mime road writes its file with LF line ends.
+      std::string lf = decoded;
+      lf.erase(std::remove(lf.begin(), lf.end(), '\r'), lf.end());
+      EXPECT_TRUE(lf == qxtest::readAll(resent / f.name)) << qxtest::readAll(resent / f.name).size();
+      const fs::path out = work_ / (label + "-" + f.name);
+      Outcome extracted = runProgram(work_, QXDB_PROGRAM, {"extract", db_, ids[0], f.name, out.string()});
+      ASSERT_EQ(0, extracted.code) << extracted.err;
+      const std::string kept = qxtest::readAll(out);
+      EXPECT_TRUE(decoded == kept) << kept.size() << " bytes kept of " << decoded.size();
+    }
+  }
+}
+
+/* Files sent inline, written beside the page by `exporthtml`, have the
+ * bytes Python's email package decodes: the line break before the next
+ * boundary is no part of a file, in LF and CR LF mailboxes, whether the
+ * part is kept in its item or, larger, in an object of the note. */
+TEST_F(QxconvertMboxTest, InlineFilesBesideAPageKeepTheirBytes) {
+  std::string large;
+  for (int i = 0; large.size() < QX_MIME_IMPORT_BODY_ROOM + 100; ++i) large += "row " + std::to_string(i) + "\n";
+  const struct {
+    const char* name;
+    const char* type;
+    const char* encoding;
+    std::string body;  // as the mailbox holds it, LF line ends
+  } kFiles[] = {
+      {"notes.txt", "text/plain", "7bit", "first\nlast\n"},
+      {"open.txt", "text/plain", "7bit", "no line break at the end"},
+      {"q.txt", "text/plain", "quoted-printable", "a=3Db\nsoft=\nly\n"},
+      {"r.pdf", "application/pdf", "8bit", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n"},
+      {"large.txt", "text/plain", "7bit", large},
+  };
+  for (const std::string nl : {"\n", "\r\n"}) {
+    const std::string label = nl == "\n" ? "lf" : "crlf";
+    SCOPED_TRACE(label);
+    auto lines = [&](const std::string& text) {
+      std::string out;
+      for (const char c : text) out += c == '\n' ? nl : std::string(1, c);
+      return out;
+    };
+    std::string box = "From x@y Mon Jan  1 00:00:00 2024\nFrom: a@example.com\nTo: b@example.com\n"
+                      "Subject: inline files\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                      "--b\nContent-Type: text/html\n\n<p>see the files</p>\n";
+    for (const auto& f : kFiles)
+      box += std::string("--b\nContent-Type: ") + f.type + "; name=\"" + f.name +
+             "\"\nContent-Disposition: inline; filename=\"" + f.name + "\"\nContent-Transfer-Encoding: " +
+             f.encoding + "\n\n" + f.body + "\n";
+    box += "--b--\n\n";
+    const fs::path mailbox = work_ / (label + ".mbox");
+    std::ofstream(mailbox, std::ios::binary) << lines(box);
+    const fs::path python = work_ / (label + "-python");
+    fs::create_directories(python);
+    Outcome read = runProgram(work_, "python3", {"-c", kDecodeAttachments, mailbox.string(), python.string(), "mbox"});
+    ASSERT_EQ(0, read.code) << read.err;
+    const std::vector<std::string> ids = readMailbox(mailbox.string());
+    ASSERT_EQ(1u, ids.size());
+    const fs::path page = work_ / label / "page.htm";
+    fs::create_directories(page.parent_path());
+    Outcome r = convert({"exporthtml", db_, ids[0], page.string()});
+    ASSERT_EQ(0, r.code) << r.err;
+    for (const auto& f : kFiles) {
+      SCOPED_TRACE(f.name);
+      const std::string decoded = qxtest::readAll(python / f.name);
+      ASSERT_FALSE(decoded.empty());
+      const std::string written = qxtest::readAll(page.parent_path() / "page_files" / f.name);
+      EXPECT_TRUE(decoded == written) << written.size() << " bytes written of " << decoded.size();
+    }
+  }
 }
 
 /* A message of hundreds of files keeps each once: files of one name

@@ -225,7 +225,7 @@ class UnhadImagesTest : public ::testing::Test {
       // What the body is about: a reference to a file the book lacks
       // (RSC-007), and a chapter that is no document at all. (The check
       // above finds such references too, in a fraction of the time.)
-      Outcome book = run(work_, qxtest::epubcheckCommand() + " " + quoted(file.string()));
+      Outcome book = qxtest::epubcheck(file);
       const std::string said = book.out + book.err;
       if (said.find("RSC-007") != std::string::npos || said.find("FATAL") != std::string::npos)
         report += "epubcheck: " + said;

@@ -505,13 +505,6 @@ struct Open {
   const char* fault;
 };
 
-const char* const kZeroTrailRecipient =
-    "a recipient whose name has a zero trail byte loses the rest of the name and the address";
-const char* const kTwiceTranslated = "the memo header translates the recipients' names twice";
-const char* const kQuoteTrail =
-    "a MIME note's sender: the mailbox line holds 8-bit bytes cut inside a character, and a '\"' trail byte is "
-    "escaped as a quote, changing the character and joining the address to the name";
-
 const std::vector<Open>& kKnownOpen() {
   static const std::vector<Open> all = {
       {21, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
@@ -523,37 +516,8 @@ const std::vector<Open>& kKnownOpen() {
       {27, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
       {37, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
       {38, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {23, "collect-mht", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
-      {24, "collect-mht", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
-      {25, "collect-mht", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
-      {23, "collect-eml", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
-      {24, "collect-eml", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
-      {25, "collect-eml", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
-      {23, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
-      {24, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
-      {25, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
-      {23, "export-mbox", kZeroTrailRecipient},
-      {24, "export-mbox", kZeroTrailRecipient},
-      {25, "export-mbox", kZeroTrailRecipient},
-      {23, "export-eml", kZeroTrailRecipient},
-      {24, "export-eml", kZeroTrailRecipient},
-      {25, "export-eml", kZeroTrailRecipient},
-      {23, "export-mht", kZeroTrailRecipient},
-      {24, "export-mht", kZeroTrailRecipient},
-      {25, "export-mht", kZeroTrailRecipient},
-      {40, "mime-meeting", kZeroTrailRecipient},
-      {41, "mime-meeting", kZeroTrailRecipient},
-      {42, "mime-meeting", kZeroTrailRecipient},
-      {23, "richtext", kZeroTrailRecipient},
-      {24, "richtext", kZeroTrailRecipient},
-      {25, "richtext", kZeroTrailRecipient},
-      {23, "export-htm", kTwiceTranslated},
-      {24, "export-htm", kTwiceTranslated},
-      {25, "export-htm", kTwiceTranslated},
       {20, "import*", "an imported font name loses its guillemets and is cut short"},
       {20, "richtext", "an imported font name loses its guillemets and is cut short"},
-      {26, "richtext", kQuoteTrail},
-      {38, "richtext", kQuoteTrail},
   };
   return all;
 }

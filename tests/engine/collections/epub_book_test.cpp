@@ -188,7 +188,7 @@ TEST_F(EpubBookTest, AThemedBookWithCategoriesPassesEpubcheck) {
   if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (qxtest::run(dir, "command -v epubcheck >/dev/null && command -v java >/dev/null").code != 0)
     GTEST_SKIP() << "no epubcheck";
-  const qxtest::Outcome check = qxtest::run(dir, qxtest::epubcheckCommand() + " " + qxtest::quoted(book));
+  const qxtest::Outcome check = qxtest::epubcheck(book);
   EXPECT_EQ(0, check.code) << check.out << check.err;
   EXPECT_FALSE(has(check.out + check.err, "ERROR")) << check.out << check.err;
 }

@@ -228,7 +228,7 @@ class EpubPackageTest : public ::testing::Test {
    * error and no warning. */
   std::string epubcheck() {
     const std::string path = save("book.epub", archive);
-    const qxtest::Outcome o = qxtest::run(dir, qxtest::epubcheckCommand() + " " + qxtest::quoted(path));
+    const qxtest::Outcome o = qxtest::epubcheck(path);
     const std::string report = o.out + o.err;
     if (o.code == 0 && !has(report, "ERROR") && !has(report, "FATAL") && !has(report, "WARNING")) return std::string();
     return report;

@@ -167,10 +167,11 @@ TEST_F(EPubExportTest, AMemoWithTextLinkAndImagePassesEpubcheck) {
   item->ExportToEPub("memo.epub", "XHTML", "dc:creator=\"A & B\"", 0, nullptr);
   EXPECT_EQ(NOERROR, item->status);
   if (!check) GTEST_SKIP() << "output checkers off";
-  int status = 0;
-  const std::string report = shell(qxtest::epubcheckCommand() + " memo.epub", &status);
-  EXPECT_EQ(0, status) << report;
+  const qxtest::Outcome verdict = qxtest::epubcheck("memo.epub");
+  const std::string report = verdict.out + verdict.err;
+  EXPECT_EQ(0, verdict.code) << report;
   EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
+  int status = 0;
   shell("unzip -t memo.epub", &status);
   EXPECT_EQ(0, status);
 }

@@ -168,15 +168,12 @@ TEST_F(MemoHeaderTest, HostileSubjectAndSenderKeepTheMarkupValid) {
  * character's stored form has a '<', '"' or zero trail byte. */
 TEST_F(MemoHeaderTest, NamesBeyondAsciiAreReferencesAndReadBackWhole) {
   const std::string sender = qxtest::CanaryUtf8();
-  // The recipients' lookup still reads its entries as C strings: their
-  // names leave out the character with a zero trail byte.
   std::string recipient;
-  for (const qxtest::TrailCharacter& t : qxtest::CanaryTrailCharacters())
-    if (t.trail != 0) recipient += t.utf8;
+  for (const qxtest::TrailCharacter& t : qxtest::CanaryTrailCharacters()) recipient += t.utf8;
   recipient = "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9F\xD1\x80\xD0\xB8 \xE4\xBC\x9A " + recipient;
   qxmime::setItems(note, {{"From", {qxtest::CanaryLmbcs(sender) + " <renee@example.org>"}},
-                          {"SendTo", {qxtest::PlatformLmbcs(recipient) + " <bob@example.org>"}},
-                          {"CopyTo", {qxtest::PlatformLmbcs(recipient + " cc") + " <dov@example.org>"}}});
+                          {"SendTo", {qxtest::CanaryLmbcs(recipient) + " <bob@example.org>"}},
+                          {"CopyTo", {qxtest::CanaryLmbcs(recipient + " cc") + " <dov@example.org>"}}});
   const std::string html = header("", 1);
   for (size_t i = 0; i < html.size(); ++i)
     ASSERT_LT((unsigned char)html[i], 0x80u) << "a byte beyond ASCII at " << i << ": " << html.substr(i, 40);

@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/mime/mime_headers.h"
 #include "mime_fixture.h"
 #include "platform/standin/osenv.h"
+#include "support/text_canary.h"
 
 namespace mime_mime_addresses_test {
 
@@ -147,6 +149,91 @@ TEST_F(AddressLookup, UnresolvedNamesStayAsGiven) {
   EXPECT_EQ(LookupItemForUser(session.get(), nullptr, "$Users", "alice smith/acme", nullptr, tiny, sizeof tiny, 1,
                               0, 0, 0, "To", nullptr, 0, nullptr, nullptr),
             257);
+}
+
+/* A character whose stored form has the trail byte sought. */
+const qxtest::TrailCharacter& trailCharacter(unsigned char trail) {
+  for (const qxtest::TrailCharacter& t : qxtest::CanaryTrailCharacters())
+    if (t.trail == trail) return t;
+  static const qxtest::TrailCharacter none;
+  return none;
+}
+
+/* UTF-8 text with every "%0", "%<" and "%\"" as the character whose trail
+ * byte that is; in its stored form when stored is set. */
+std::string withTrails(std::string text, bool stored) {
+  for (unsigned char trail : {(unsigned char)0, (unsigned char)'<', (unsigned char)'"'}) {
+    const std::string mark = std::string("%") + (trail == 0 ? '0' : (char)trail);
+    const qxtest::TrailCharacter& t = trailCharacter(trail);
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      text.replace(at, mark.size(), t.utf8);
+  }
+  return stored ? qxtest::CanaryLmbcs(text) : text;
+}
+
+TEST_F(AddressLookup, NamesWithTrailBytesThatLookLikeAsciiComeOutWhole) {
+  for (unsigned char trail : {(unsigned char)0, (unsigned char)'<', (unsigned char)'"'}) {
+    ASSERT_NE(trailCharacter(trail).code, 0u) << (int)trail;
+    ASSERT_NE(trailCharacter(trail).lmbcs.find((char)trail, 1), std::string::npos) << (int)trail;
+  }
+  struct Case {
+    std::vector<std::string> entries;  // stored with withTrails
+    WORD level, groups, envelope;
+    int addressMode;
+    const char* label;
+    const char* out;  // UTF-8 with withTrails
+  } cases[] = {
+      // Header form, unresolved and through the directory: the name after
+      // the character and the address behind it stay, and so does the
+      // next entry.
+      {{"Ren\xC3\xA9 %0 Lee <ann@example.org>", "bob@example.org"}, 0, 0, 0, 0, "To",
+       "To: Ren\xC3\xA9 %0 Lee <ann@example.org>,bob@example.org"},
+      {{"\xD0\x90\xD0\xBD\xD1\x8F %0 <ann@example.org>", "CN=Bob/O=Acme"}, 2, 1, 0, 0, "To",
+       "To: \xD0\x90\xD0\xBD\xD1\x8F %0 <ann@example.org>,bob@acme.example"},
+      {{"%0\xE4\xBC\x9A%0"}, 2, 1, 0, 0, "To", "To: %0\xE4\xBC\x9A%0"},
+      {{"%0 %< %\" <ann@example.org>"}, 2, 1, 0, 0, nullptr, " %0 %< %\" <ann@example.org>"},
+      // Envelope form: the address alone, each on its line.
+      {{"Ren\xC3\xA9 %0 <ann@example.org>", "%< %\" <dov@example.org>"}, 0, 0, 1, 0, "To",
+       "To: ann@example.org\r\nTo: dov@example.org\r\n"},
+      // The display name alone (the memo header's form).
+      {{"Ren\xC3\xA9 %0 Lee <ann@example.org>", "%\"%< Dov <dov@example.org>"}, 0, 0, 0, 1, nullptr,
+       "Ren\xC3\xA9 %0 Lee, %\"%< Dov"},
+      // A hierarchical name is abbreviated by character.
+      {{"CN=%0 Ann/OU=%< Sales/O=Acme", "CN=Bob/O=Acme"}, 0, 0, 0, 0, "To",
+       "To: %0 Ann/%< Sales/Acme,Bob/Acme"},
+      {{"CN=%0 Ann/O=Acme"}, 1, 0, 0, 0, "To", "To: CN=%0 Ann/O=Acme"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> stored;
+    for (const std::string& e : c.entries) stored.push_back(withTrails(e, true));
+    qxmime::setItems(note, {{"SendTo", stored}});
+    char buffer[4096];
+    int written = 0;
+    const WORD n = LookupItemForMultipleUsersInField(session.get(), nullptr, "$Users", note, "SendTo",
+                                                     "InternetAddress", buffer, sizeof buffer - 1, c.level, c.groups,
+                                                     0, c.addressMode, c.envelope, c.label, nullptr, &written);
+    EXPECT_EQ(std::string(buffer, n), withTrails(c.out, false)) << c.out;
+  }
+}
+
+TEST(AddressText, StripToAddressStepsByCharacter) {
+  struct Case {
+    const char* in;  // stored with withTrails
+    int mode;
+    const char* out;
+  } cases[] = {
+      {"%< Ann <ann@example.org>", 0, "ann@example.org"},
+      {"%\" Ann <ann@example.org>", 0, "ann@example.org"},
+      {"%\" Ann <ann@example.org>", 1, "%\" Ann"},
+      {"\"%\"%<\" <ann@example.org>", 1, "%\"%<"},
+      {"%0 Ann <ann@example.org>", 1, "%0 Ann"},
+      {"%0<ann@example.org>", 0, "ann@example.org"},
+  };
+  for (const Case& c : cases) {
+    std::string text = withTrails(c.in, true);
+    EXPECT_TRUE(StripToAddress(text, c.mode)) << c.in;
+    EXPECT_EQ(text, withTrails(c.out, true)) << c.in;
+  }
 }
 
 TEST(AddressText, StripToAddress) {

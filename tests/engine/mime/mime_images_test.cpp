@@ -152,9 +152,10 @@ TEST_F(MimeImagesTest, ALongEncodedWordNameIsCutToTheNameRoom) {
   std::string word = base64Of(longName);
   for (size_t at = word.find("\r\n"); at != std::string::npos; at = word.find("\r\n")) word.erase(at, 2);
   ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("=?UTF-8?B?" + word + "?="), base64Of("x")));
-  // Without a directory the bytes are attached under the name.
+  // Without a directory the bytes are attached under the name, in the 255
+  // bytes every attachment name has.
   EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", nullptr, session.get()));
-  EXPECT_EQ("x", attachmentBytes(note, std::string(131, 'n').c_str()));
+  EXPECT_EQ("x", attachmentBytes(note, std::string(255, 'n').c_str()));
 }
 
 /* A name as the header writes it (quoted with escapes, raw UTF-8, an
@@ -169,8 +170,10 @@ TEST_F(MimeImagesTest, SenderFileNamesAreReadWholeInEitherPlace) {
       {"\"\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE4\xBC\x9A.txt\"",
        "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE4\xBC\x9A.txt"},
       {"=?UTF-8?B?" + base64Of("\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7.txt") + "?=", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7.txt"},
-      // Cut to the name room between whole characters.
-      {"\"" + std::string(129, 'n') + "\xC3\xA9\xC3\xA9.txt\"", std::string(129, 'n') + "\xC3\xA9"},
+      // Cut to the name room (255 bytes) between whole characters.
+      {"\"" + std::string(253, 'n') + "\xC3\xA9\xC3\xA9.txt\"", std::string(253, 'n') + "\xC3\xA9"},
+      {"\"" + std::string(254, 'n') + "\xC3\xA9\xC3\xA9.txt\"", std::string(254, 'n')},
+      {"\"" + std::string(200, 'n') + "\xE4\xBC\x9A\xE4\xBC\x9A.txt\"", std::string(200, 'n') + "\xE4\xBC\x9A\xE4\xBC\x9A.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
@@ -242,6 +245,44 @@ TEST_F(MimeImagesTest, ImageChainsHoldTheDecodedBytesOfEachKind) {
     ++i;
   }
   EXPECT_EQ(nullptr, image);
+}
+
+/* A body of thousands of images gives each once, in the order of its
+ * parts; the per-item form appends to the end of a chain its caller
+ * holds, sought from the head when the context names no last record. */
+TEST_F(MimeImagesTest, ImagesAreChainedInTheOrderOfTheirParts) {
+  constexpr int kImages = 2000;
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/html\r\n\r\n", "<p>pictures</p>"));
+  for (int i = 0; i < kImages; ++i)
+    ASSERT_EQ(NOERROR, addPart(note, "Content-Type: image/gif\r\nContent-ID: <g" + std::to_string(i) + "@x>\r\n\r\n",
+                               "GIF89a" + std::to_string(i)));
+  STATUS status = 99;
+  int count = 0;
+  for (mimeimage_info* image = images(&status); image != nullptr; image = image->next, ++count) {
+    const std::string id = "g" + std::to_string(count) + "@x";
+    ASSERT_STREQ(id.c_str(), image->content_id);
+  }
+  EXPECT_EQ(NOERROR, status);
+  EXPECT_EQ(kImages, count);
+
+  mimeimage_info* held = new mimeimage_info();
+  mimeextract_info context{session.get(), nullptr, held};
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "Body", 4, &item, &type, &value, &length));
+  ASSERT_EQ(NOERROR, NSFItemInfoNext(note, item, "Body", 4, &item, &type, &value, &length));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(NOERROR, ExtractMIMEImages_OneItem(note, item, value, length, &context));
+    ASSERT_EQ(NOERROR, NSFItemInfoNext(note, item, "Body", 4, &item, &type, &value, &length));
+  }
+  ASSERT_NE(nullptr, held->next);
+  EXPECT_STREQ("g0@x", held->next->content_id);
+  ASSERT_NE(nullptr, held->next->next);
+  EXPECT_STREQ("g1@x", held->next->next->content_id);
+  EXPECT_EQ(nullptr, held->next->next->next);
+  EXPECT_EQ(held->next->next, context.last);
+  FreeMimeImageChain(held);
 }
 
 TEST_F(MimeImagesTest, RefusedKindsStopTheWalkWithTheirMessage) {

@@ -20,6 +20,7 @@
 #include "platform/standin/nls.h"
 #include "qxplenimar/base64.h"
 #include "support/command_run.h"
+#include "support/text_canary.h"
 #include "writer_fixture.h"
 
 namespace mime_mime_import_test {
@@ -216,6 +217,33 @@ TEST_F(MimeImportTest, AnEncodedDisplayNameWithACommaStaysOneAddress) {
   EXPECT_EQ("\"Müller, Jörg\" <c@example.de>", utf8("CopyTo"));
   // The subject is no address list: its text as it stands.
   EXPECT_EQ("Müller, Jörg", utf8("Subject"));
+}
+
+/* A letter whose stored form has a trail byte '"', '\\' or '<' is no special
+ * of the address form: it is neither escaped nor the reason for quotes. */
+TEST_F(MimeImportTest, AnEncodedDisplayNameKeepsLettersWhoseTrailBytesLookLikeSpecials) {
+  std::string letters;
+  for (const qxtest::TrailCharacter& t : qxtest::CanaryTrailCharacters())
+    if (t.trail == '"' || t.trail == '\\' || t.trail == '<') letters += t.utf8;
+  ASSERT_EQ(9u, letters.size());
+  auto word = [](const std::string& utf8) {
+    std::string q = "=?UTF-8?Q?";
+    for (const char c : utf8) {
+      char hex[4];
+      snprintf(hex, sizeof hex, "=%02X", (unsigned char)c);
+      q += hex;
+    }
+    return q + "?=";
+  };
+  ASSERT_EQ(NOERROR, import("From x Mon Dec 14 09:00:00 2026\n"
+                            "From: " + word("Ren\xC3\xA9 " + letters) + " <r@example.de>\n"
+                            "To: " + word("Ann " + letters) + " <a@example.de>, " + word("Lee, Ann " + letters) +
+                            " <b@example.de>\n"
+                            "\n"
+                            "x\n"));
+  EXPECT_EQ("Ren\xC3\xA9 " + letters + " <r@example.de>", qxtest::PlatformUtf8(text("Principal")));
+  EXPECT_EQ("Ann " + letters + " <a@example.de>, \"Lee, Ann " + letters + "\" <b@example.de>",
+            qxtest::PlatformUtf8(text("SendTo")));
 }
 
 /* To, Cc and Bcc given more than once name every address, in the order of
@@ -479,7 +507,8 @@ TEST_F(MimeImportTest, OnlyTheFirstMessageOfTheMailboxIsRead) {
 }
 
 /* Lines are read whole, and a body beyond the working block goes into a
- * $FILE attachment (flag 4): base64 as its decoded bytes, text as it is. */
+ * $FILE attachment (flag 4), as it stands in the part, without the line
+ * break that belongs to the next boundary. */
 TEST_F(MimeImportTest, LongLinesAreReadWholeAndLargeBodiesGoIntoAttachments) {
   std::string bytes;
   for (int i = 0; i < 60000; ++i) bytes += (char)(i * 7 % 251);
@@ -505,10 +534,13 @@ TEST_F(MimeImportTest, LongLinesAreReadWholeAndLargeBodiesGoIntoAttachments) {
   ASSERT_EQ(5u, parts.size());
   EXPECT_EQ(line5000 + "\n", parts[1].body);
   EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, parts[2].flags);
-  // The object holds the body as the part would: its base64 text.
-  EXPECT_EQ(oneLine + "\n", attachment(parts[2].body));
+  // The object holds the body as the part would: its base64 text. The line
+  // break before the next boundary is that boundary's, at its front.
+  EXPECT_EQ(oneLine, attachment(parts[2].body));
+  EXPECT_EQ("\r\n--b\r\n", parts[3].boundary);
   EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, parts[3].flags);
-  EXPECT_EQ(longText, attachment(parts[3].body));
+  EXPECT_EQ(longText.substr(0, longText.size() - 1), attachment(parts[3].body));
+  EXPECT_EQ("\r\n--b--\r\n", parts[4].boundary);
   EXPECT_NE(parts[2].body, parts[3].body);
 }
 

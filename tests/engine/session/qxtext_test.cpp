@@ -214,6 +214,40 @@ TEST(TextCharacters, TrailingNulsGoButNotAZeroTrailByte) {
   for (const Case& c : cases) EXPECT_EQ(c.bytes, qxtext::BytesBeforeTrailingNuls(c.text)) << utf8(c.text);
 }
 
+/* An ASCII mark is found only where a character starts; blanks are
+ * trimmed by character, so a blank trail byte stays. */
+TEST(TextCharacters, MarksAndBlanksAreFoundByCharacter) {
+  const std::string zero("\x14\x4E\x00", 3);
+  const std::string lt("\x14\x32\x3C", 3);     // a trail byte '<'
+  const std::string blank("\x14\x4E\x20", 3);  // a trail byte ' '
+  const size_t none = std::string::npos;
+  struct Case {
+    std::string text;
+    char mark;
+    size_t from, at;
+  } cases[] = {
+      {"a<b", '<', 0, 1},
+      {lt + "x<y", '<', 0, 4},
+      {lt + lt, '<', 0, none},
+      {zero + "@" + zero + "@", '@', 0, 3},
+      {zero + "@" + zero + "@", '@', 4, 7},
+      {zero + "x", '\0', 0, none},
+      {"a" + std::string(1, '\0') + "b", '\0', 0, 1},
+      {"", '<', 0, none},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.at, qxtext::FindAscii(c.text, c.mark, c.from)) << utf8(c.text);
+  struct Trim {
+    std::string text, trimmed;
+  } trims[] = {
+      {"  ab  ", "ab"},
+      {"   ", ""},
+      {" " + blank + " ", blank},
+      {" " + blank + blank, blank + blank},
+      {zero + " ", zero},
+  };
+  for (const Trim& t : trims) EXPECT_EQ(t.trimmed, std::string(qxtext::TrimBlanks(t.text))) << utf8(t.text);
+}
+
 /* Letters and digits of every script stay whole, whatever their trail
  * bytes; every other character, however many bytes, is one replacement. */
 TEST(TextCharacters, NamesKeepLettersAndDigitsOfEveryScript) {
