@@ -562,17 +562,8 @@ struct Open {
 
 const std::vector<Open>& kKnownOpen() {
   static const std::vector<Open> all = {
-      {21, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {22, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {23, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {24, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {25, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {26, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {27, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {37, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {38, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {20, "import*", "an imported font name loses its guillemets and is cut short"},
-      {20, "richtext", "an imported font name loses its guillemets and is cut short"},
+      {20, "import*", "the import keeps a face name's letters, digits and blanks (the font table's rule): the tag's guillemets go"},
+      {20, "richtext", "the import keeps a face name's letters, digits and blanks (the font table's rule): the tag's guillemets go"},
   };
   return all;
 }
