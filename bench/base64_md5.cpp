@@ -137,9 +137,8 @@ const bool registered = [] {
  * rate and the engine's rate against OpenSSL's. */
 class SummaryReporter : public FastestRunsReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
     printf("%-14s %5s %10s %9s %12s\n", "bench", "MB", "ms", "MB/s", "of OpenSSL");
     for (auto [name, function] : kBenches) {
       const std::string own(name);

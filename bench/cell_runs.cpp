@@ -90,9 +90,8 @@ const bool registered = [] {
  * paragraph floor. */
 class SummaryReporter : public FastestRunsReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
     printf("%-20s %7s %10s %10s %13s %14s\n", "bench", "runs", "ms", "ns/run", "per doubling", "cell/floor");
     double worst = 0;
     for (const char* name : {"CellEmptyRuns", "ParagraphEmptyRuns", "CellTextRuns", "ParagraphTextRuns"}) {

@@ -32,6 +32,7 @@
 
 #include "child_launcher.h"
 #include "mail_document.h"
+#include "process_options.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -61,31 +62,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "clean_process: cannot start the launcher\n");
     return 1;
   }
-  int runs = 5;
-  std::vector<int> sizes = {1, 8, 32};
-  static std::string qxconvert = QXCONVERT_PROGRAM;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-      runs = std::max(1, atoi(argv[++i]));
-    } else if (strcmp(argv[i], "--qxconvert") == 0 && i + 1 < argc) {
-      qxconvert = argv[++i];
-    } else if (strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
-      sizes.clear();
-      for (const char* p = argv[++i]; *p != '\0';) {
-        char* end = nullptr;
-        const long v = strtol(p, &end, 10);
-        if (end == p || v <= 0 || v > 1024) {
-          fprintf(stderr, "clean_process: --sizes takes megabytes separated by commas\n");
-          return 2;
-        }
-        sizes.push_back((int)v);
-        p = *end == ',' ? end + 1 : end;
-      }
-    } else {
-      fprintf(stderr, "usage: bench_clean_process [--runs N] [--sizes 1,8,32] [--qxconvert PATH]\n");
-      return 2;
-    }
-  }
+  qxbench::ProcessOptions options{5, {1, 8, 32}, QXCONVERT_PROGRAM};
+  if (const int status =
+          qxbench::readProcessOptions(argc, argv, "clean_process", 1024, "megabytes",
+                                      "usage: bench_clean_process [--runs N] [--sizes 1,8,32] [--qxconvert PATH]",
+                                      options))
+    return status;
+  const int runs = options.runs;
+  const std::vector<int>& sizes = options.sizes;
+  // Read by the command lambda below, which captures nothing.
+  static std::string qxconvert;
+  qxconvert = options.qxconvert;
 
   const std::string dir = qxbench::makeScratchDirectory(false);
   if (dir.empty()) {

@@ -127,9 +127,8 @@ const bool registered = [] {
  * load's and print's ratio to libxml2. */
 class SummaryReporter : public FastestRunsReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
     printf("%-10s %4s %10s %9s %14s %12s\n", "benchmark", "MB", "ms", "MB/s", "per doubling", "x libxml2");
     double worst = 0;
     for (const char* name : {"Load", "Print", "Libxml2"}) {

@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.h"
 #include "html/cleaner/markweave.h"
 #include "interleaved_main.h"
 
@@ -237,44 +238,37 @@ const bool registered = [] {
 }();
 
 /* The console report, and at the end a table of the fastest repetitions per input. */
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public FastestRunsReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-      // "Parse/nested_div/8/manual_time": the benchmark, then the size.
-      const std::string name = run.run_name.function_name;
-      const int size = std::atoi(run.run_name.args.c_str());
-      Row& row = rows_[name][size];
-      row.ms = run.GetAdjustedRealTime();
-      auto peak = run.counters.find("peak_over_input");
-      if (peak != run.counters.end()) row.peak = peak->second.value;
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
+    // "Parse/nested_div/8/manual_time": the benchmark, then the size.
+    std::map<std::string, std::map<int, Row>> rows;
+    for (const auto& [name, sizes] : ms_) {
+      for (const auto& [size, ms] : sizes) {
+        Row& row = rows[name][size];
+        row.ms = ms;
+        const std::map<std::string, double>& counters = counters_[name][size];
+        if (counters.count("peak_over_input") != 0) row.peak = counters.at("peak_over_input");
+      }
     }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
     FILE* out = stdout;
-    fprintf(out, "\nFastest of %d repetitions (processor time)\n", kRepetitions);
     fprintf(out, "%-42s %4s %9s %9s %7s %9s %9s\n", "benchmark", "MB", "ms", "MB/s", "step", "floor/ours", "peak/in");
     double worst = 0;
     std::string worstName;
-    for (const auto& [name, sizes] : rows_) {
+    for (const auto& [name, sizes] : rows) {
       if (name.rfind("Floor/", 0) == 0) continue;
       const std::string floorName = "Floor/" + name.substr(name.find('/') + 1);
       double previous = 0;
       for (const auto& [size, row] : sizes) {
         const double mbs = row.ms > 0 ? size * 1000.0 / row.ms : 0;
-        char step[16] = "-";
-        if (previous > 0) {
-          const double ratio = row.ms / previous;
-          snprintf(step, sizeof step, "%.2fx", ratio);
-          if (ratio > worst) worst = ratio, worstName = name + " at " + std::to_string(size) + " MB";
-        }
+        const std::string step = stepText(previous, row.ms);
+        if (previous > 0 && row.ms / previous > worst)
+          worst = row.ms / previous, worstName = name + " at " + std::to_string(size) + " MB";
         double floorShare = 0;
-        auto f = rows_.find(floorName);
-        if (f != rows_.end() && f->second.count(size) && row.ms > 0) floorShare = f->second.at(size).ms / row.ms;
-        fprintf(out, "%-42s %4d %9.2f %9.1f %7s %9.3f %9.2f\n", name.c_str(), size, row.ms, mbs, step, floorShare,
+        auto f = rows.find(floorName);
+        if (f != rows.end() && f->second.count(size) && row.ms > 0) floorShare = f->second.at(size).ms / row.ms;
+        fprintf(out, "%-42s %4d %9.2f %9.1f %7s %9.3f %9.2f\n", name.c_str(), size, row.ms, mbs, step.c_str(), floorShare,
                 row.peak);
         previous = row.ms;
       }
@@ -287,7 +281,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     double ms = 0;
     double peak = 0;
   };
-  std::map<std::string, std::map<int, Row>> rows_;
 };
 
 }  // namespace

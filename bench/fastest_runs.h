@@ -1,10 +1,13 @@
 /* The console reporter of the benchmarks that print a summary: it keeps,
- * per benchmark and argument, the fastest repetition's time (the "min"
- * statistic each registers), for the summary printed at the end. */
+ * per benchmark and argument, the fastest repetition (the "min" statistic
+ * each registers): its time, its processor time and its counters. At the
+ * end it prints the console report, the summary's heading, and then the
+ * summary that each benchmark program writes. */
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -12,15 +15,41 @@
 
 class FastestRunsReporter : public benchmark::ConsoleReporter {
  public:
+  explicit FastestRunsReporter(int repetitions) : repetitions_(repetitions) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-      ms_[run.run_name.function_name][std::atoi(run.run_name.args.c_str())] = run.GetAdjustedRealTime();
+      const std::string& name = run.run_name.function_name;
+      const int arg = std::atoi(run.run_name.args.c_str());
+      ms_[name][arg] = run.GetAdjustedRealTime();
+      cpuMs_[name][arg] = run.GetAdjustedCPUTime();
+      for (const auto& [key, counter] : run.counters) counters_[name][arg][key] = counter.value;
     }
+  }
+  void Finalize() final {
+    ConsoleReporter::Finalize();
+    printf("\nFastest of %d repetitions (processor time)\n", repetitions_);
+    summary();
   }
 
  protected:
-  /* Per benchmark name and argument: the fastest repetition's time. */
+  /* The program's own summary, printed after the heading. */
+  virtual void summary() = 0;
+  /* "1.23x", the ratio of now to before; "-" without a before. */
+  static std::string stepText(double before, double now) {
+    if (before <= 0) return "-";
+    char step[16];
+    snprintf(step, sizeof step, "%.2fx", now / before);
+    return step;
+  }
+  /* Per benchmark name and argument: the fastest repetition's time (the
+   * manual time where the benchmark sets one), its processor time, and
+   * its counters. */
   std::map<std::string, std::map<int, double>> ms_;
+  std::map<std::string, std::map<int, double>> cpuMs_;
+  std::map<std::string, std::map<int, std::map<std::string, double>>> counters_;
+
+ private:
+  int repetitions_;
 };

@@ -329,9 +329,8 @@ const bool registered = [] {
  * import's share of libxml2's MB/s, and the peak memory of each size. */
 class SummaryReporter : public FastestRunsReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
     printf("%-8s %4s %10s %9s %14s %12s %12s\n", "bench", "MB", "ms", "MB/s", "per doubling", "of libxml2", "peak MB");
     double worst = 0;
     for (const char* name : {"Import", "Libxml2"}) {

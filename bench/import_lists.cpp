@@ -75,9 +75,8 @@ const bool registered = [] {
  * the separate lists' time over the one list's. */
 class SummaryReporter : public FastestRunsReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
     printf("%-14s %8s %10s %13s %12s\n", "bench", "lists", "ms", "per doubling", "over one list");
     double worst = 0;
     for (const char* name : {"SeparateLists", "OneList", "ListsParse"}) {

@@ -127,9 +127,8 @@ const bool registered = [] {
  * for the table and pre pieces the import's time over the cleaner's. */
 class SummaryReporter : public FastestRunsReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
     printf("%-15s %8s %10s %13s %12s %s\n", "bench", "size", "ms", "per doubling", "over parse", "");
     double worst = 0;
     for (const char* name : {"ImportRender", "TablePreImport", "TablePreParse"}) {

@@ -111,9 +111,8 @@ const bool registered = [] {
  * costs 16 times as much there). */
 class SummaryReporter : public FastestRunsReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
     printf("%-18s %7s %10s %12s %13s\n", "shape", "copies", "ms", "ns/record", "per doubling");
     bool allMet = true;
     for (const char* name : kNames) {
@@ -124,9 +123,7 @@ class SummaryReporter : public FastestRunsReporter {
       }
       double previous = 0;
       for (const auto& [copies, ms] : runs) {
-        char step[16] = "-";
-        if (previous > 0) snprintf(step, sizeof step, "%.2fx", ms / previous);
-        printf("%-18s %7d %10.2f %12.1f %13s\n", name, copies, ms, ms * 1e6 / copies, step);
+        printf("%-18s %7d %10.2f %12.1f %13s\n", name, copies, ms, ms * 1e6 / copies, stepText(previous, ms).c_str());
         previous = ms;
       }
       const auto& [fewest, fewestMs] = *runs.begin();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "child_launcher.h"
+#include "process_options.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -144,31 +145,14 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3;
-  std::vector<int> sizes = {2500, 5000, 10000};
-  std::string qxconvert = QXCONVERT_PROGRAM;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--qxconvert") == 0 && i + 1 < argc) {
-      qxconvert = argv[++i];
-    } else if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-      runs = std::max(1, atoi(argv[++i]));
-    } else if (strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
-      sizes.clear();
-      for (const char* p = argv[++i]; *p != '\0';) {
-        char* end = nullptr;
-        const long v = strtol(p, &end, 10);
-        if (end == p || v <= 0 || v > 100000) {
-          fprintf(stderr, "many_attachments: --sizes takes attachment counts separated by commas\n");
-          return 2;
-        }
-        sizes.push_back((int)v);
-        p = *end == ',' ? end + 1 : end;
-      }
-    } else {
-      fprintf(stderr, "usage: bench_many_attachments [--runs N] [--sizes 2500,5000,10000] [--qxconvert PATH]\n");
-      return 2;
-    }
-  }
+  qxbench::ProcessOptions options{3, {2500, 5000, 10000}, QXCONVERT_PROGRAM};
+  if (const int status = qxbench::readProcessOptions(
+          argc, argv, "many_attachments", 100000, "attachment counts",
+          "usage: bench_many_attachments [--runs N] [--sizes 2500,5000,10000] [--qxconvert PATH]", options))
+    return status;
+  const int runs = options.runs;
+  const std::vector<int>& sizes = options.sizes;
+  const std::string& qxconvert = options.qxconvert;
   const int cpu = pinToOneCore();
   if (!qxbench::startLauncher()) {
     fprintf(stderr, "many_attachments: cannot start the launcher\n");

@@ -35,6 +35,7 @@
 #include "bench_database.h"
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
+#include "fastest_runs.h"
 #include "interleaved_main.h"
 #include "mime_render.h"
 #include "platform/standin/nsf.h"
@@ -169,33 +170,25 @@ const bool registered = [] {
 }();
 
 /* The console report, and at the end the fastest repetitions per size. */
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public FastestRunsReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-      const std::string& name = run.run_name.function_name;
-      const int size = std::atoi(run.run_name.args.c_str());
-      const int mode = name == "BM_RenderOnly" ? 0 : name == "BM_FileOutput" ? 1 : name == "BM_NoteOutput" ? 2 : 3;
-      ms_[size][mode] = run.GetAdjustedCPUTime();
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
+    // Per size: rendering, file output, note output and the store.
+    std::map<int, std::array<double, 4>> bySize;
+    const char* const modes[] = {"BM_RenderOnly", "BM_FileOutput", "BM_NoteOutput"};
+    for (const auto& [name, sizes] : cpuMs_) {
+      const int mode = (int)(std::find(modes, modes + 3, name) - modes);
+      for (const auto& [size, ms] : sizes) bySize[size][mode] = ms;
     }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
     printf("%4s %10s %10s %10s %9s %11s %9s %9s %11s %11s %13s %7s %7s %7s\n", "MB", "render ms", "file ms",
            "note ms", "store ms", "MB/s render", "MB/s file", "MB/s note", "file share", "note share", "writer share",
            "render", "file", "note");
     double previous[3] = {0, 0, 0};
-    for (const auto& [size, ms] : ms_) {
-      char steps[3][16];
+    for (const auto& [size, ms] : bySize) {
+      std::string steps[3];
       for (int m = 0; m < 3; ++m) {
-        if (previous[m] > 0) {
-          snprintf(steps[m], sizeof steps[m], "%.2fx", ms[m] / previous[m]);
-        } else {
-          snprintf(steps[m], sizeof steps[m], "-");
-        }
+        steps[m] = stepText(previous[m], ms[m]);
         previous[m] = ms[m];
       }
       const double render = ms[0] > 0 ? ms[0] : 1;
@@ -203,16 +196,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       auto rate = [megabytes](double t) { return t > 0 ? megabytes * 1048.576 / t : 0; };
       printf("%4d %10.1f %10.1f %10.1f %9.1f %11.2f %9.2f %9.2f %10.0f%% %10.0f%% %12.0f%% %7s %7s %7s\n", size, ms[0],
              ms[1], ms[2], ms[3], rate(ms[0]), rate(ms[1]), rate(ms[2]), (ms[1] - ms[0]) * 100 / render,
-             (ms[2] - ms[0]) * 100 / render, (ms[2] - ms[0] - ms[3]) * 100 / render, steps[0], steps[1], steps[2]);
+             (ms[2] - ms[0]) * 100 / render, (ms[2] - ms[0] - ms[3]) * 100 / render, steps[0].c_str(), steps[1].c_str(), steps[2].c_str());
     }
     printf("Note share: note output less rendering; writer share: less the database's store of the part as well "
            "(store ms, the stand-in's floor).\n"
            "Targets: the writer's share under 10%% of the rendering; at least 40 MB/s of CD input per core; each "
            "doubling within 1.80x-2.20x.\n");
   }
-
- private:
-  std::map<int, std::array<double, 4>> ms_;
 };
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_database.h"
+#include "fastest_runs.h"
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "interleaved_main.h"
@@ -41,6 +42,7 @@ namespace {
 constexpr int kRepetitions = 9;
 enum Kind { kAscii, kCjk, kCyrillic };
 const char* const kKindNames[] = {"ascii", "cjk", "cyrillic"};
+const char* const kBenchNames[] = {"BM_Ascii", "BM_Cjk", "BM_Cyrillic"};
 
 /* The stored records of the fixture: the paragraph and each text record,
  * padded to even length as they are stored. */
@@ -159,45 +161,33 @@ const bool registered = [] {
   return true;
 }();
 
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public FastestRunsReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-      const std::string& name = run.run_name.function_name;
-      const int kind = name == "BM_Ascii" ? kAscii : name == "BM_Cjk" ? kCjk : kCyrillic;
-      ms_[std::atoi(run.run_name.args.c_str())][kind] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
+    // Per size, per kind of body: the fastest repetition's time.
+    std::map<int, std::map<int, double>> bySize;
+    for (int k = kAscii; k <= kCyrillic; ++k)
+      for (const auto& [size, ms] : ms_[kBenchNames[k]]) bySize[size][k] = ms;
     printf("%4s %9s %10s %9s %11s %11s %12s\n", "MB", "body", "ms", "MB/s", "of ASCII", "8x time", "target");
     bool met = true;
-    for (const auto& [size, ms] : ms_) {
+    for (const auto& [size, ms] : bySize) {
       for (int k = kAscii; k <= kCyrillic; ++k) {
         const double t = ms.count(k) ? ms.at(k) : 0;
         const double ascii = ms.count(kAscii) ? ms.at(kAscii) : 0;
         const double share = t > 0 ? ascii / t : 0;  // rate relative to ASCII's
-        char step[16] = "-";
         double growth = 0;
-        if (size == 8 && ms_.count(1) && ms_.at(1).count(k) && ms_.at(1).at(k) > 0) {
-          growth = t / ms_.at(1).at(k);
-          snprintf(step, sizeof step, "%.2fx", growth);
-        }
+        const double before = size == 8 && bySize.count(1) && bySize.at(1).count(k) ? bySize.at(1).at(k) : 0;
+        if (before > 0) growth = t / before;
         const bool ok = (k == kAscii || share >= 1.0 / 3) && (growth == 0 || growth <= 10);
         met = met && ok;
         printf("%4d %9s %10.1f %9.2f %10.2fx %11s %12s\n", size, kKindNames[k], t,
-               t > 0 ? size * 1000.0 / t : 0, share, step, ok ? "met" : "MISSED");
+               t > 0 ? size * 1000.0 / t : 0, share, stepText(before, t).c_str(), ok ? "met" : "MISSED");
       }
     }
     printf("Targets: a CJK or Cyrillic body at no less than 1/3 of the ASCII rate; 8x the size within 10x the time: %s\n",
            met ? "met" : "MISSED");
   }
-
- private:
-  std::map<int, std::map<int, double>> ms_;
 };
 
 }  // namespace

@@ -217,9 +217,8 @@ const bool registered = [] {
  * rate, and the engine's rate against each reference's. */
 class SummaryReporter : public FastestRunsReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
     printf("%-22s %5s %10s %9s\n", "bench", "MB", "ms", "MB/s");
     for (const char* name : kNames)
       for (const auto& [mb, ms] : ms_[name])

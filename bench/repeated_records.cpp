@@ -115,9 +115,8 @@ const bool registered = [] {
  * each doubling's ratio of the whole time. */
 class SummaryReporter : public FastestRunsReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
     printf("%-16s %7s %10s %12s %13s\n", "shape", "copies", "ms", "ns/record", "per doubling");
     double worst = 0;
     for (const char* name : kNames) {

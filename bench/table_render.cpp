@@ -28,6 +28,7 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "fastest_runs.h"
 #include "interleaved_main.h"
 #include "platform/standin/addin.h"
 #include "platform/standin/nsf.h"
@@ -98,39 +99,29 @@ constexpr int kRepetitions = 7;
 /* The console report, and at the end per size the fastest of the
  * repetitions (processor time; a busy machine only ever adds to it): MB/s
  * of text, the table's share of the paragraphs' rate and each doubling. */
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public FastestRunsReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-      const bool table = run.run_name.function_name == "BM_TableRows";
-      const int rows = std::atoi(run.run_name.args.c_str());
-      (table ? table_ : floor_)[rows] = run.GetAdjustedCPUTime();
-      auto text = run.counters.find("text_MB");
-      if (text != run.counters.end()) textMB_[rows] = text->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+  SummaryReporter() : FastestRunsReporter(kRepetitions) {}
+  void summary() override {
+    const std::map<int, double>& table = cpuMs_["BM_TableRows"];
+    const std::map<int, double>& paragraphs = cpuMs_["BM_ParagraphFloor"];
+    // The text of a size, the same in both.
+    std::map<int, double> textMB;
+    for (const char* name : {"BM_ParagraphFloor", "BM_TableRows"})
+      for (const auto& [rows, counters] : counters_[name])
+        if (counters.count("text_MB") != 0) textMB[rows] = counters.at("text_MB");
     printf("%6s %10s %10s %9s %9s %7s %9s %9s\n", "rows", "table ms", "para ms", "tbl MB/s", "par MB/s", "share",
            "tbl step", "par step");
     double worstShare = 1e9, worstStep = 0, previousTable = 0, previousFloor = 0;
-    for (const auto& [rows, ms] : table_) {
-      const double floorMs = floor_.count(rows) ? floor_.at(rows) : 0;
-      const double tableMBs = ms > 0 ? textMB_[rows] * 1000.0 / ms : 0;
-      const double floorMBs = floorMs > 0 ? textMB_[rows] * 1000.0 / floorMs : 0;
+    for (const auto& [rows, ms] : table) {
+      const double floorMs = paragraphs.count(rows) ? paragraphs.at(rows) : 0;
+      const double tableMBs = ms > 0 ? textMB[rows] * 1000.0 / ms : 0;
+      const double floorMBs = floorMs > 0 ? textMB[rows] * 1000.0 / floorMs : 0;
       const double share = floorMBs > 0 ? tableMBs / floorMBs : 0;
       if (share < worstShare) worstShare = share;
-      char tableStep[16] = "-", floorStep[16] = "-";
-      if (previousTable > 0) {
-        snprintf(tableStep, sizeof tableStep, "%.2fx", ms / previousTable);
-        if (ms / previousTable > worstStep) worstStep = ms / previousTable;
-      }
-      if (previousFloor > 0) snprintf(floorStep, sizeof floorStep, "%.2fx", floorMs / previousFloor);
-      printf("%6d %10.1f %10.1f %9.2f %9.2f %7.2f %9s %9s\n", rows, ms, floorMs, tableMBs, floorMBs, share, tableStep,
-             floorStep);
+      if (previousTable > 0 && ms / previousTable > worstStep) worstStep = ms / previousTable;
+      printf("%6d %10.1f %10.1f %9.2f %9.2f %7.2f %9s %9s\n", rows, ms, floorMs, tableMBs, floorMBs, share,
+             stepText(previousTable, ms).c_str(), stepText(previousFloor, floorMs).c_str());
       previousTable = ms;
       previousFloor = floorMs;
     }
@@ -138,9 +129,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
            "(target at most 2.30x).\n",
            worstShare, worstStep);
   }
-
- private:
-  std::map<int, double> table_, floor_, textMB_;
 };
 
 }  // namespace

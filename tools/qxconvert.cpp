@@ -33,6 +33,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/session/charsets.h"
 #include "engine/session/import_output.h"
+#include "engine/session/output_files.h"
 #include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
@@ -470,9 +471,19 @@ int bodyToOutput(const std::vector<std::string>& args, const std::string& name, 
 
 int ics(const std::vector<std::string>& args) {
   return bodyToOutput(args, "ics", "exporting", "as iCalendar", [](OmbryRTItem* item, const std::string& properties) {
+    // The calendar reaches standard output only whole: an export that fails
+    // part way writes nothing there.
+    fflush(stdout);
+    OutputTarget target;
+    FILE* out = OpenSpooledOutputStream(STDOUT_FILENO, &target);
+    if (out == nullptr) return (STATUS)ERR_IO;
     int header = 1;
-    return item->GenerateICSForRTItem("HTML", properties.c_str(), (WORD)properties.size(), nullptr, 0, nullptr,
-                                      nullptr, stdout, &header, nullptr, 1);
+    STATUS st = item->GenerateICSForRTItem("HTML", properties.c_str(), (WORD)properties.size(), nullptr, 0, nullptr,
+                                           nullptr, out, &header, nullptr, 1);
+    const bool closed = fclose(out) == 0;
+    if (st == NOERROR && !closed) st = ERR_IO;
+    if (FinishOutputTarget(&target, st == NOERROR) != 0 && st == NOERROR) st = ERR_IO;
+    return st;
   });
 }
 

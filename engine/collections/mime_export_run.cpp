@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +150,7 @@ struct MimeRun {
   DWORD linesWritten = 0;  /* table-of-contents links, for the paragraph breaks */
   char colour[8] = "#ffffff";
   NOTEHANDLE ownBody = NULLHANDLE; /* scratch form showing a document's own Body */
+  std::set<std::string> writtenDocuments; /* UNIDs whose page was written */
   TIMEDATE start{}, lastReport{};
 
   const char* props_text() const { return props.Text; }
@@ -318,7 +320,10 @@ void Indent(OmbryRTChunk* chunk, WORD level) {
 void Link(MimeRun& r, OmbryRTChunk* chunk, const std::string& label, const std::string& target,
           const ombry_collection* entry) {
   const std::string shown = label.empty() ? std::string("-") : label;
-  if (entry != nullptr && r.capsule == 1) {
+  if (entry != nullptr && r.capsule != 1 && r.writtenDocuments.count(UnidOf(entry)) == 0) {
+    // A document left out has no page: its title stands without a link.
+    chunk->AppendText(shown.data(), (WORD)shown.size(), "Plain 10pt");
+  } else if (entry != nullptr && r.capsule == 1) {
     char replica[17], note[33];
     Hex16(entry->Link.File, replica);
     CollectionUnidText(&entry->Link.Note, note);
@@ -487,7 +492,7 @@ void CategoryPages(MimeRun& r) {
             Indent(chunk, e->IndentLevel);
             // A page inside the directory names its neighbours there.
             const std::string target = r.subdirectory ? UnidOf(e) + r.ext : DocumentLink(r, UnidOf(e));
-            Link(r, chunk, (pass == 1 ? "Link: " : "") + Plain(r, a->Title), target, nullptr);
+            Link(r, chunk, (pass == 1 ? "Link: " : "") + Plain(r, a->Title), target, e);
             LineEnd(r, chunk);
           }
           e = a->NextInCategory;
@@ -917,6 +922,7 @@ bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE doc
     } else {
       r.c->Status = before;
       r.c->Error = beforeError;
+      r.writtenDocuments.insert(unid);
       r.LogFileLine(1, unid + ": processed successfully\n");
     }
   }
@@ -1305,8 +1311,15 @@ int OmbryCollection::SaveAsMIMEInternal(const char* path, WORD mode, const char*
   }
   GetAvailableDatabase(&FirstEntry->Link.File, 1);
 
-  // 2-4. Tables of contents of their own (capsule mode 2).
-  if (r.capsule == 2 && r.contents) {
+  // 5-6. The documents. (The capsule shows its tables of contents only
+  // when they are asked for.)
+  const bool ownContents = r.capsule == 2 && r.contents;
+  if (r.capsule != 1) r.contents = r.contents && r.capsule == 2;
+  Documents(r, frontPages, endPages);
+
+  // 2-4. Tables of contents of their own (capsule mode 2), written after
+  // the documents: they link only the pages that were written.
+  if (ownContents) {
     if (FirstCategory != nullptr) {
       CategoryPages(r);
       if (Status == ERR_ITEM_NOT_FOUND && Error == QX_COLL_ERR_REFUSED) return finish();
@@ -1314,13 +1327,6 @@ int OmbryCollection::SaveAsMIMEInternal(const char* path, WORD mode, const char*
     } else {
       PlainContents(r, frontPages, endPages);
     }
-    if (Status == ERR_ITEM_NOT_FOUND && Error == QX_COLL_ERR_REFUSED) return finish();
-  } else if (r.capsule == 1 && !r.contents) {
-    // The capsule shows no tables of contents.
   }
-  if (r.capsule != 1) r.contents = r.contents && r.capsule == 2;
-
-  // 5-6. The documents.
-  Documents(r, frontPages, endPages);
   return finish();
 }

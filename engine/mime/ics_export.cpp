@@ -327,6 +327,15 @@ std::string renderingFolder(const char* properties, std::string* options) {
   return folder;
 }
 
+/* A rendering that failed (a damaged body, a write refused) fails the
+ * export: the calendar would pass with its description cut or empty. */
+void renderingFailed(icsOutput* o, STATUS rendered, const char* format) {
+  if (rendered == NOERROR) return;
+  AddInLogMessageText("%s: iCalendar export: the %s rendering of the body failed", rendered, label(o->session),
+                      format);
+  fail(o, rendered);
+}
+
 /* "NAME:" and the chunk rendered in the format as its value, then a line
  * end. Without a file the rendering must fit whole with its line end, or
  * the property is left out and the output is full. */
@@ -345,9 +354,7 @@ void renderedProperty(icsOutput* o, OmbryRTItem* item, OmbryRTChunk* chunk, cons
       DWORD room = 0;
       chunk->GenerateHTMLToMime(0, 0, format, options.c_str(), optionsLength, nullptr, &room, 2, spill, o->file,
                                 nullptr, nullptr, nullptr, nullptr, icons, &section, nullptr, nullptr, 0);
-      if (chunk->status != NOERROR && debug_level > 0)
-        AddInLogMessageText("%s: iCalendar export: the %s rendering failed", chunk->status, label(o->session),
-                            format);
+      renderingFailed(o, chunk->status, format);
       forgetContext(o->session, chunk);
     }
     put(o, o->L);
@@ -369,9 +376,7 @@ void renderedProperty(icsOutput* o, OmbryRTItem* item, OmbryRTChunk* chunk, cons
     std::vector<char> out(room + 1, '\0');
     chunk->GenerateHTMLToMime(0, 0, format, options.c_str(), optionsLength, out.data(), &room, 2, spill, nullptr,
                               nullptr, nullptr, nullptr, nullptr, icons, &section, nullptr, nullptr, 0);
-    if (chunk->status != NOERROR && debug_level > 0)
-      AddInLogMessageText("%s: iCalendar export: the %s rendering failed", chunk->status, label(o->session),
-                          format);
+    const STATUS rendered = chunk->status;
     forgetContext(o->session, chunk);
     if (spill[0] != '\0') {
       // The value did not fit what is left.
@@ -382,6 +387,7 @@ void renderedProperty(icsOutput* o, OmbryRTItem* item, OmbryRTChunk* chunk, cons
       fail(o, ERR_TOO_BIG);
       return;
     }
+    renderingFailed(o, rendered, format);
     room = std::min<DWORD>(room, (DWORD)(left - lineEnd));
     memcpy(o->base + o->used, out.data(), room);
     o->used += room;
@@ -852,7 +858,9 @@ STATUS ExportICS(OmbryRTItem* item, char* buffer, DWORD size, FILE* file, WORD k
   if (ownZone != nullptr) CleanupTimeZones(session, ownZone);
   if (o.status != NOERROR)
     AddInLogMessageText("%s: iCalendar export of note %s: %s", o.status, label(session), unid,
-                        o.status == ERR_IO ? "the file could not be written" : "the output is full");
+                        o.status == ERR_IO       ? "the file could not be written"
+                        : o.status == ERR_TOO_BIG ? "the output is full"
+                                                  : "its body could not be rendered whole");
   return o.status;
 }
 

@@ -7,13 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "engine/render/line_marks.h"
 #include "engine/render/line_wrap_internal.h"
 #include "engine/render/xmlproperties.h"
@@ -62,19 +55,6 @@ inline long wrapper::nextLineMark(long k, long stop) const {
 inline bool wrapper::markSpecials(scan_marks* m) {
   static const VectorPath path = ProcessVectorPath();
   return markSpecialsOn(path, t, L, qp, m);
-}
-
-/* The last byte in [lo, hi) whose bit is set in map, or -1. */
-__attribute__((always_inline)) inline long wrapper::lastBit(const uint64_t* map, long lo, long hi) {
-  long word = (hi - 1) >> 6;
-  uint64_t b = map[word] & (~uint64_t{0} >> (63 - ((hi - 1) & 63)));
-  const long lowWord = lo >> 6;
-  while (b == 0) {
-    if (--word < lowWord) return -1;
-    b = map[word];
-  }
-  const long found = (word << 6) + 63 - __builtin_clzll(b);
-  return found >= lo ? found : -1;
 }
 
 /* The last byte in [lo, hi) whose bit is set in map and that take
@@ -179,6 +159,24 @@ __attribute__((always_inline)) inline bool wrapper::scanBack(long cur, long befo
   return false;
 }
 
+/* Whether "<br" follows the byte at p. */
+__attribute__((always_inline)) inline bool wrapper::brAfter(long p) const {
+  return p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
+}
+
+/* What a space at p does to the scan of the line from cur: it ends a
+ * closing tag's name and is the last space so far; outside a tag a break
+ * may go before it. Returns whether a tag's break may go at it too: it is
+ * outside a tag, after a ">" or before a "<". */
+__attribute__((always_inline)) inline bool wrapper::stepSpace(long p, long cur, bool inTag, bool& inClose,
+                                                              line_scan& st) const {
+  inClose = false;
+  st.lastSpace = p;
+  if (inTag) return false;
+  if (p - 1 > cur) st.brk = p - 1;
+  return (p > cur && t[p - 1] == '>') || (p + 1 < L && t[p + 1] == '<');
+}
+
 /* What a byte with a rule at p does to the scan of the line from cur,
  * wherever it lies: a break may go after cur and before the byte in column
  * W + 1000 (farthest), a tag's break where it fits the line (up to the
@@ -202,7 +200,7 @@ __attribute__((always_inline)) inline void wrapper::stepRuled(long p, long cur, 
     case '>': {
       inTag = false;
       const bool fits = st.tagbrk == 0 || p <= full;
-      const bool brNext = p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
+      const bool brNext = brAfter(p);
       if (inClose) {
         if (fits && eligible) st.tagbrk = p;
       } else if (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext) {
@@ -219,14 +217,7 @@ __attribute__((always_inline)) inline void wrapper::stepRuled(long p, long cur, 
       if (eligible) st.brk = p;
       break;
     default:  // a space
-      inClose = false;
-      st.lastSpace = p;
-      if (!inTag) {
-        if (p - 1 > cur) st.brk = p - 1;
-        if ((st.tagbrk == 0 || p <= full) && eligible &&
-            ((p > cur && t[p - 1] == '>') || (p + 1 < L && t[p + 1] == '<')))
-          st.tagbrk = p;
-      }
+      if (stepSpace(p, cur, inTag, inClose, st) && (st.tagbrk == 0 || p <= full) && eligible) st.tagbrk = p;
       break;
   }
 }
@@ -249,7 +240,7 @@ __attribute__((always_inline)) inline void wrapper::stepBeforeW(long p, long cur
       break;
     case kScanClose: {
       inTag = false;
-      const bool brNext = p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
+      const bool brNext = brAfter(p);
       if (inClose || (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext)) st.tagbrk = p;
       if (!brNext) st.brk = p;
       inClose = false;
@@ -259,12 +250,7 @@ __attribute__((always_inline)) inline void wrapper::stepBeforeW(long p, long cur
       if (t[p - 1] == '<') inClose = true;
       break;
     default:  // a space
-      inClose = false;
-      st.lastSpace = p;
-      if (!inTag) {
-        if (p - 1 > cur) st.brk = p - 1;
-        if (t[p - 1] == '>' || (p + 1 < L && t[p + 1] == '<')) st.tagbrk = p;
-      }
+      if (stepSpace(p, cur, inTag, inClose, st)) st.tagbrk = p;
       break;
   }
 }

@@ -145,22 +145,22 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t neutralBits(__m25
  * so the low half's entry holds that byte's bits, each kept only where the
  * high half's entry, which has the bits of its own group of 16, has it. */
 __attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint64_t* text, uint64_t* blanks,
-                                                     uint64_t* tag, uint64_t* quotes) {
+                                                     uint64_t* tag, uint64_t* quotes, uint64_t* wordEnds) {
   // Bits: 1 line end (LF, CR), 2 tab, 4 space, 8 "&", 16 ";" or "<",
-  // 32 ">", 128 a quote.
-  enum : char { kLine = 1, kTab = 2, kSpace = 4, kAmp = 8, kOpen = 16, kClose = 32, kQuote = (char)128 };
-  const __m256i low = _mm256_setr_epi8(kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen, kLine,
-                                       kClose, 0,  //
-                                       kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen, kLine,
-                                       kClose, 0);
-  const __m256i high = _mm256_setr_epi8(kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose, 0, 0, 0, 0, 0,
-                                        0, 0, 0, 0, 0, 0, 0,  //
-                                        kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose, 0, 0, 0, 0, 0,
-                                        0, 0, 0, 0, 0, 0, 0);
+  // 32 ">", 64 "<", 128 a quote.
+  enum : char { kLine = 1, kTab = 2, kSpace = 4, kAmp = 8, kOpen = 16, kClose = 32, kLess = 64, kQuote = (char)128 };
+  const __m256i low = _mm256_setr_epi8(kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen | kLess,
+                                       kLine, kClose, 0,  //
+                                       kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen | kLess,
+                                       kLine, kClose, 0);
+  const __m256i high = _mm256_setr_epi8(kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose | kLess, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose | kLess, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   long base = 0;
   for (; base + 64 <= n; base += 64) {
-    uint64_t x = 0, b = 0, g = 0, q = 0;
+    uint64_t x = 0, b = 0, g = 0, q = 0, e = 0;
     for (int k = 0; k < 2; ++k) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + base + 32 * k));
       const __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
@@ -169,11 +169,13 @@ __attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint
       b |= (uint64_t)neutralBits(c, kTab | kSpace) << (32 * k);
       g |= (uint64_t)neutralBits(c, (char)(kLine | kTab | kSpace | kClose | kQuote)) << (32 * k);
       q |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * k);
+      e |= (uint64_t)neutralBits(c, kLine | kTab | kSpace | kLess) << (32 * k);
     }
     text[base >> 6] = x;
     blanks[base >> 6] = b;
     tag[base >> 6] = g;
     quotes[base >> 6] = q;
+    wordEnds[base >> 6] = e;
   }
   return base;
 }
@@ -204,6 +206,16 @@ bool markSpecialsOn(VectorPath path, const char* t, long L, bool qp, scan_marks*
   ruled[(BYTE)'<'] |= 8;
   ruled[(BYTE)'>'] |= 8 | 16;
   ruled[(BYTE)'/'] |= 32;
+  // The maps of the 64-byte word that starts at byte at.
+  const auto keep = [&](long at, uint64_t m, uint64_t e, uint64_t s, uint64_t a, uint64_t g, uint64_t d) {
+    map[at >> 6] = m;
+    breaks[at >> 6] = m & ~d;
+    lines[at >> 6] = e;
+    spaces[at >> 6] = s;
+    angles[at >> 6] = a;
+    closes[at >> 6] = g;
+    setters[at >> 6] = d;
+  };
   long base = 0;
 #if defined(__SSE2__)
   // Whole 64-byte stretches 16 bytes at a time.
@@ -229,13 +241,7 @@ bool markSpecialsOn(VectorPath path, const char* t, long L, bool qp, scan_marks*
       g |= (uint64_t)(unsigned)_mm_movemask_epi8(close) << (16 * q);
       d |= (uint64_t)(unsigned)_mm_movemask_epi8(slash) << (16 * q);
     }
-    map[base >> 6] = m;
-    breaks[base >> 6] = m & ~d;
-    lines[base >> 6] = e;
-    spaces[base >> 6] = s;
-    angles[base >> 6] = a;
-    closes[base >> 6] = g;
-    setters[base >> 6] = d;
+    keep(base, m, e, s, a, g, d);
   }
 #endif
   for (; base < L; base += 64) {
@@ -250,13 +256,7 @@ bool markSpecialsOn(VectorPath path, const char* t, long L, bool qp, scan_marks*
       g |= ((rule >> 4) & 1) << j;
       d |= ((rule >> 5) & 1) << j;
     }
-    map[base >> 6] = m;
-    breaks[base >> 6] = m & ~d;
-    lines[base >> 6] = e;
-    spaces[base >> 6] = s;
-    angles[base >> 6] = a;
-    closes[base >> 6] = g;
-    setters[base >> 6] = d;
+    keep(base, m, e, s, a, g, d);
   }
   const long words = (L + 63) >> 6;
   uint64_t closesBefore = 0, opensBefore = 0, any = 0;
@@ -274,50 +274,57 @@ bool markSpecialsOn(VectorPath path, const char* t, long L, bool qp, scan_marks*
 }
 
 void markNeutralOn(VectorPath path, const char* t, long L, uint64_t* text, uint64_t* blanks, uint64_t* tag,
-                   uint64_t* quotes) {
+                   uint64_t* quotes, uint64_t* wordEnds) {
+  // The maps of the 64-byte word that starts at byte at.
+  const auto keep = [&](long at, uint64_t x, uint64_t b, uint64_t g, uint64_t q, uint64_t e) {
+    text[at >> 6] = x;
+    blanks[at >> 6] = b;
+    tag[at >> 6] = g;
+    quotes[at >> 6] = q;
+    wordEnds[at >> 6] = e;
+  };
   long base = 0;
 #if defined(__x86_64__)
   if (path >= kVectorAvx2) {
-    base = markNeutralAvx2(t, L, text, blanks, tag, quotes);
+    base = markNeutralAvx2(t, L, text, blanks, tag, quotes, wordEnds);
     if (base < L) {
       // The last bytes, fewer than 64, marked as a whole stretch from a
       // copy: the NULs after them have no mark.
       char last[64] = {};
       memcpy(last, t + base, (size_t)(L - base));
       const long w = base >> 6;
-      markNeutralAvx2(last, 64, text + w, blanks + w, tag + w, quotes + w);
+      markNeutralAvx2(last, 64, text + w, blanks + w, tag + w, quotes + w, wordEnds + w);
       base = L;
     }
   }
 #endif
 #if defined(__SSE2__)
   for (; path >= kVectorSse2 && base + 64 <= L; base += 64) {
-    uint64_t x = 0, b = 0, g = 0, q = 0;
+    uint64_t x = 0, b = 0, g = 0, q = 0, e = 0;
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * k));
       const __m128i line = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
       const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
       const __m128i quote =
           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+      const __m128i less = _mm_cmpeq_epi8(v, _mm_set1_epi8('<'));
       const __m128i textStop = _mm_or_si128(
-          line, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
+          line, _mm_or_si128(less, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
       const __m128i tagStop =
           _mm_or_si128(_mm_or_si128(line, blank), _mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
       x |= (uint64_t)(unsigned)_mm_movemask_epi8(textStop) << (16 * k);
       b |= (uint64_t)(unsigned)_mm_movemask_epi8(blank) << (16 * k);
       g |= (uint64_t)(unsigned)_mm_movemask_epi8(tagStop) << (16 * k);
       q |= (uint64_t)(unsigned)_mm_movemask_epi8(quote) << (16 * k);
+      e |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(line, blank), less)) << (16 * k);
     }
-    text[base >> 6] = x;
-    blanks[base >> 6] = b;
-    tag[base >> 6] = g;
-    quotes[base >> 6] = q;
+    keep(base, x, b, g, q, e);
   }
 #endif
   for (; base < L; base += 64) {
     const long n = L - base < 64 ? L - base : 64;
-    uint64_t x = 0, b = 0, g = 0, q = 0;
+    uint64_t x = 0, b = 0, g = 0, q = 0, e = 0;
     for (long j = 0; j < n; ++j) {
       const char c = t[base + j];
       const bool line = c == '\n' || c == '\r', isBlank = c == ' ' || c == '\t', isQuote = c == '"' || c == '\'';
@@ -325,11 +332,9 @@ void markNeutralOn(VectorPath path, const char* t, long L, uint64_t* text, uint6
       b |= (uint64_t)isBlank << j;
       g |= (uint64_t)(line || isBlank || isQuote || c == '>') << j;
       q |= (uint64_t)isQuote << j;
+      e |= (uint64_t)(line || isBlank || c == '<') << j;
     }
-    text[base >> 6] = x;
-    blanks[base >> 6] = b;
-    tag[base >> 6] = g;
-    quotes[base >> 6] = q;
+    keep(base, x, b, g, q, e);
   }
 }
 

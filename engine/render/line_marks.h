@@ -44,8 +44,10 @@ bool markSpecialsOn(VectorPath path, const char* t, long L, bool qp, scan_marks*
 /* The markup wrapper's maps of the L bytes at t, (L + 63) / 64 words
  * each: in text the bytes that end a stretch of text (CR, LF, "<", "&",
  * ";"), in blanks the spaces and tabs, in tag the bytes that end a stretch
- * of a tag (CR, LF, blanks, quotes, ">"), in quotes the two quotes. */
+ * of a tag (CR, LF, blanks, quotes, ">"), in quotes the two quotes, in
+ * wordEnds the bytes that end a word of text and its references (CR, LF,
+ * blanks, "<"). */
 void markNeutralOn(VectorPath path, const char* t, long L, uint64_t* text, uint64_t* blanks, uint64_t* tag,
-                   uint64_t* quotes);
+                   uint64_t* quotes, uint64_t* wordEnds);
 
 }  // namespace outputsink

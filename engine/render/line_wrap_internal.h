@@ -90,6 +90,18 @@ struct wrapper {
     const long found = (word << 6) + __builtin_ctzll(b);
     return found < stop ? found : stop;
   }
+  /* The last byte in [lo, hi) (hi > 0) whose bit is set in map, or -1. */
+  __attribute__((always_inline)) static long lastBit(const uint64_t* map, long lo, long hi) {
+    long word = (hi - 1) >> 6;
+    uint64_t b = map[word] & (~uint64_t{0} >> (63 - ((hi - 1) & 63)));
+    const long lowWord = lo >> 6;
+    while (b == 0) {
+      if (--word < lowWord) return -1;
+      b = map[word];
+    }
+    const long found = (word << 6) + 63 - __builtin_clzll(b);
+    return found >= lo ? found : -1;
+  }
 
   /* ---- the encoded-text wrapper's steps (encoded_line_wrap.cpp) ---- */
 
@@ -109,11 +121,12 @@ struct wrapper {
   };
   long nextLineMark(long k, long stop) const;
   bool markSpecials(scan_marks* m);
-  __attribute__((always_inline)) static long lastBit(const uint64_t* map, long lo, long hi);
   template <class F>
   __attribute__((always_inline)) static long lastWhere(const uint64_t* map, long lo, long hi, F take);
   __attribute__((always_inline)) bool scanBack(long cur, long before, long mark, bool& inTag, bool& inClose,
                                                line_scan& s) const;
+  __attribute__((always_inline)) bool brAfter(long p) const;
+  __attribute__((always_inline)) bool stepSpace(long p, long cur, bool inTag, bool& inClose, line_scan& st) const;
   __attribute__((always_inline)) void stepRuled(long p, long cur, long full, long farthest, bool& inTag,
                                                 bool& inClose, line_scan& st) const;
   __attribute__((always_inline)) void stepBeforeW(long p, long cur, bool& inTag, bool& inClose, line_scan& st) const;
@@ -146,13 +159,15 @@ struct wrapper {
   /* Bit maps of the text for the markup wrapper, a bit per byte: the bytes
    * that end a stretch of text it goes past (line ends, "<", "&", ";"),
    * its blanks, the bytes that end a stretch of a tag (blanks, quotes,
-   * ">", line ends) and the quotes. A line end is in both the first and
-   * the third. */
+   * ">", line ends), the quotes, and the bytes that end a word of text
+   * and references (line ends, blanks, "<"). A line end is in both the
+   * first and the third. */
   const uint64_t* textStops = nullptr;
   const uint64_t* blankBits = nullptr;
   const uint64_t* tagStops = nullptr;
   const uint64_t* quoteBits = nullptr;
-  void markNeutral(uint64_t* text, uint64_t* blanks, uint64_t* tag, uint64_t* quotes);
+  const uint64_t* wordEndBits = nullptr;
+  void markNeutral(uint64_t* text, uint64_t* blanks, uint64_t* tag, uint64_t* quotes, uint64_t* wordEnds);
   long lastPlaceIn(long from, long to, bool* any) const;
 };
 

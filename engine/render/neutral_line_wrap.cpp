@@ -14,13 +14,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "engine/render/line_marks.h"
 #include "engine/render/line_wrap_internal.h"
 #include "engine/render/output_sink_internal.h"
@@ -49,6 +42,7 @@ struct neutral_maps {
   uint64_t blank[65536 / 64];
   uint64_t tag[65536 / 64];
   uint64_t quote[65536 / 64];
+  uint64_t wordEnd[65536 / 64];
 };
 
 /* What the markup wrapper knows of a tag. */
@@ -177,13 +171,15 @@ inline bool wrapper::keepsSpace(const char* name) {
   }
 }
 
-inline void wrapper::markNeutral(uint64_t* text, uint64_t* blanks, uint64_t* tag, uint64_t* quotes) {
+inline void wrapper::markNeutral(uint64_t* text, uint64_t* blanks, uint64_t* tag, uint64_t* quotes,
+                                 uint64_t* wordEnds) {
   static const VectorPath path = ProcessVectorPath();
-  markNeutralOn(path, t, L, text, blanks, tag, quotes);
+  markNeutralOn(path, t, L, text, blanks, tag, quotes, wordEnds);
   textStops = text;
   blankBits = blanks;
   tagStops = tag;
   quoteBits = quotes;
+  wordEndBits = wordEnds;
 }
 
 /* The blanks in [from, to) (from > 0) that come after a byte but a blank:
@@ -250,6 +246,7 @@ struct neutral_pass {
   const uint64_t* textStops = nullptr;
   const uint64_t* tagStops = nullptr;
   const uint64_t* quoteBits = nullptr;
+  const uint64_t* wordEnds = nullptr;
 
   // What the tag at "<" is, as tagAt, blockName and keepsSpace tell,
   // kept by the eight bytes after the "<" when they hold the whole name
@@ -307,6 +304,7 @@ struct neutral_pass {
     }
   }
 
+  long passWord(long i, long lim);
   int tagKindAt(long e);
   tag_whole* wholeSlot(long e);
   void takeKind(int kind);
@@ -320,6 +318,21 @@ struct neutral_pass {
   void walk();
   void finish(int final);
 };
+
+/* Goes past the bytes from i (before lim) up to the first blank, "<" or
+ * line end: plain bytes and the "&" and ";" of references, none of them a
+ * place to cut (text beyond Latin is mostly such words). Taken one by
+ * one, the references in it only leave the last one open or ended: open
+ * at the last "&" when no ";" follows it, else ended. Returns where the
+ * word ends, i when it is empty. */
+inline long neutral_pass::passWord(long i, long lim) {
+  const long x = nextBit(i, lim, [this](long w) { return wordEnds[w]; });
+  if (x > i) {
+    const long last = wrapper::lastBit(textStops, i, x);
+    if (last >= 0) reference = t[last] == '&' ? last : -1;
+  }
+  return x;
+}
 
 int neutral_pass::tagKindAt(long e) {
   uint64_t key = 0;
@@ -427,6 +440,19 @@ long neutral_pass::withinLine(long i, long lim) {
       }
       i = j + 1;
       continue;
+    }
+    {
+      // A word of text and references goes by at once.
+      const long x = passWord(i, lim);
+      if (x > i) {
+        if (i == tagEnd + 1 && blockTag) {
+          cut = i;
+          openedPlace = i;
+        }
+        opened = -1;
+        if (x >= lim) return lim;
+        i = x;
+      }
     }
     const long e = nextBit(i, lim, [this](long w) { return textStops[w]; });
     if (e == i && (t[i] == '\n' || t[i] == '\r')) return i;
@@ -598,6 +624,15 @@ long neutral_pass::skipStretch(long i) {
             continue;
           }
         }
+        {
+          // A word of text and references goes by at once: none of its
+          // bytes is a place to cut, and the line stays within end.
+          const long x = passWord(i, end);
+          if (x > i) {
+            i = x;
+            continue;
+          }
+        }
         if (kTextBytes.plain[(BYTE)t[i]]) {
           ++i;
           continue;
@@ -758,13 +793,14 @@ void neutral_pass::finish(int final) {
 
 void wrapper::runNeutral(int final) {
   neutral_pass pass(*this);
-  // 32 KB of maps: the thread's own, off its stack.
+  // 40 KB of maps: the thread's own, off its stack.
   ThreadScratch<neutral_maps> maps;
   if (pass.markup) {
-    markNeutral(maps->text, maps->blank, maps->tag, maps->quote);
+    markNeutral(maps->text, maps->blank, maps->tag, maps->quote, maps->wordEnd);
     pass.textStops = textStops;
     pass.tagStops = tagStops;
     pass.quoteBits = quoteBits;
+    pass.wordEnds = wordEndBits;
   }
   pass.walk();
   if (overflow) return;

@@ -300,13 +300,13 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
 
 namespace {
 
-/* A character of a text run and what it is written as. */
-struct runCharacter {
-  uint32_t key;   /* its first three bytes and the two style bits; 0: empty */
-  uint32_t set;   /* the LMBCS information it was read with */
-  BYTE length;    /* its bytes */
-  BYTE size;      /* bytes of text */
-  char text[26];
+/* A character of a text run and what it is written as: 32 bytes, two to
+ * a cache line. */
+struct alignas(32) runCharacter {
+  uint64_t key;  /* runKey() of its bytes; 0: empty */
+  BYTE length;   /* its bytes */
+  BYTE size;     /* bytes of text */
+  char text[22];
 };
 
 constexpr size_t kRunSlots = 4096;
@@ -314,33 +314,23 @@ struct runCharacters {
   runCharacter slots[kRunSlots];
 };
 
-}  // namespace
+/* A character's key: the set it was read with, its first three bytes and
+ * the two style bits, with a bit that no empty slot has. */
+__attribute__((always_inline)) inline uint64_t runKey(NLS_PINFO lmbcs, uint32_t bytes, uint32_t style) {
+  return (uint64_t)lmbcs << 32 | 1u << 31 | style << 24 | bytes;
+}
 
-namespace {
+__attribute__((always_inline)) inline runCharacter& runSlot(runCharacters* known, uint64_t key) {
+  return known->slots[(size_t)((key * 0x9E3779B97F4A7C15ull) >> 52) % kRunSlots];
+}
 
-/* The entry of the thread's table for the character at p (remaining bytes
- * left), made when it is not there; NULL for a character that takes the
- * general way. */
-__attribute__((always_inline)) inline const runCharacter* runCharacterOf(runCharacters* known, NLS_PINFO lmbcs,
-                                                                         XMLCharsets& sets, const BYTE* p,
-                                                                         DWORD remaining, bool xmlEntities,
-                                                                         bool tradeRaw) {
-  if (remaining < 3 || (p[0] >= 0x20 && p[0] < 0x80)) return nullptr;
-  // A character's length follows from its own bytes, at most three, and
-  // what it becomes from them and the style: a text beyond Latin asks one
-  // table once per character instead of the platform's measure, the entity
-  // names and the translations each time.
-  uint32_t bytes;
-  if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && remaining >= 4) {
-    memcpy(&bytes, p, 4);  // one load; the fourth byte is dropped
-    bytes &= 0xFFFFFFu;
-  } else {
-    bytes = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
-  }
-  const uint32_t key = bytes | (uint32_t)(xmlEntities ? 1 : 0) << 24 | (uint32_t)(tradeRaw ? 2 : 0) << 24;
-  runCharacter& e =
-      known->slots[(size_t)((((uint64_t)lmbcs << 32 | key) * 0x9E3779B97F4A7C15ull) >> 52) % kRunSlots];
-  if (e.key == key && e.set == (uint32_t)lmbcs && e.length != 0) return &e;
+/* The entry for the character at p (remaining bytes left, at least
+ * three) whose key was not in the table, made; NULL for a character that
+ * takes the general way. Out of line: a text asks it once per different
+ * character. */
+__attribute__((noinline)) const runCharacter* keepRunCharacter(runCharacters* known, uint64_t key,
+                                                               NLS_PINFO lmbcs, XMLCharsets& sets, const BYTE* p,
+                                                               DWORD remaining, bool xmlEntities, bool tradeRaw) {
   const WORD n = XMLCharLength(lmbcs, p, remaining);
   if (n > 3 || (n == 1 && p[0] < 0x80) || XMLSurrogateUnit(p, n) != 0) return nullptr;
   char unit[XML_CHAR_REF_ROOM + 8];
@@ -353,12 +343,12 @@ __attribute__((always_inline)) inline const runCharacter* runCharacterOf(runChar
     const xmlcharref_style style{nullptr, tradeRaw};
     XMLCharacterReference(sets, p, n, nullptr, 0, style, unit, &ul);
   }
+  runCharacter& e = runSlot(known, key);
   if (ul > sizeof e.text) {
     // Too long to keep: written the general way.
     return nullptr;
   }
   e.key = key;
-  e.set = (uint32_t)lmbcs;
   e.length = (BYTE)n;
   e.size = (BYTE)ul;
   memcpy(e.text, unit, ul);
@@ -395,18 +385,54 @@ DWORD XMLRunCharacters(NLS_PINFO lmbcs, XMLCharsets& sets, const BYTE* s, DWORD 
   if (n < 3 || (s[0] >= 0x20 && s[0] < 0x80)) return 0;
   runCharacters* known = threadTable<runCharacters>();
   if (known == nullptr) return 0;
+  // A character's length follows from its own bytes, at most three, and
+  // what it becomes from them and the style: a text beyond Latin asks one
+  // table once per character instead of the platform's measure, the entity
+  // names and the translations each time.
+  const uint32_t style = (xmlEntities ? 1u : 0u) | (tradeRaw ? 2u : 0u);
+  // The characters of a text mostly share one length. The step to the
+  // next one is taken by a branch on the length, not by adding the length
+  // read from the table: the next character's bytes are then read without
+  // waiting for that read. The values are hidden from the compiler, which
+  // would otherwise fold the branches into the addition.
+  DWORD two = 2, three = 3;
+  __asm__("" : "+r"(two), "+r"(three));
+  // Past watch only with a stop point (the room check keeps p below end).
+  const char* const watch = stopAfter != nullptr ? stopAfter : end;
   char* p = out;
   DWORD used = 0, characters = 0;
   while (used < n) {
-    const runCharacter* e = runCharacterOf(known, lmbcs, sets, s + used, n - used, xmlEntities, tradeRaw);
-    if (e == nullptr || (size_t)(end - p) <= e->size) break;
+    const BYTE* c = s + used;
+    const DWORD remaining = n - used;
+    if (remaining < 3 || (c[0] >= 0x20 && c[0] < 0x80)) break;
+    uint32_t bytes;
+    if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && remaining >= 4) {
+      memcpy(&bytes, c, 4);  // one load; the fourth byte is dropped
+      bytes &= 0xFFFFFFu;
+    } else {
+      bytes = (uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16;
+    }
+    const uint64_t key = runKey(lmbcs, bytes, style);
+    const runCharacter* e = &runSlot(known, key);
+    if (__builtin_expect(e->key != key, 0)) {
+      e = keepRunCharacter(known, key, lmbcs, sets, c, remaining, xmlEntities, tradeRaw);
+      if (e == nullptr) break;
+    }
+    if ((size_t)(end - p) <= e->size) break;
     copyReference(p, e->text, e->size);
     p += e->size;
-    *p = '\0';
-    used += e->length;
     ++characters;
-    if (stopAfter != nullptr && p > stopAfter) break;
+    const DWORD length = e->length;
+    if (__builtin_expect(length == 3, 1)) {
+      used += three;
+    } else if (length == 2) {
+      used += two;
+    } else {
+      used += length;
+    }
+    if (p > watch) break;
   }
+  if (p != out) *p = '\0';
   *written = p;
   *count = characters;
   return used;

@@ -199,8 +199,8 @@ TEST_F(BatchTest, AConvertJobCountsADamagedBodyAsAFailureAndKeepsItsRichText) {
   EXPECT_TRUE(log.contains("QXCorvale: DB '" + dbName() + "': Of 1 skipped, 1 was an error"));
 }
 
-/* An export writes no file for a note whose body lost records, and counts
- * it skipped as an error. */
+/* An export writes no file for a note whose body lost records, counts it
+ * skipped as an error and not as exported, and fails the run. */
 TEST_F(BatchTest, AnExportWritesNoFileForADamagedBodyAndCountsItFailed) {
   char goodUnid[40], damagedUnid[40];
   const NOTEID good = add(kRich, "Good");
@@ -212,8 +212,10 @@ TEST_F(BatchTest, AnExportWritesNoFileForADamagedBodyAndCountsItFailed) {
   const fs::path out = fs::path(qxtest::dataDir()) / ("eml-" + std::to_string(getpid()));
   fs::remove_all(out);
   Program program({"-scope:all", "-fmt:eml", "-dir:" + out.string() + "/", "-export", dbName()}, {});
-  program.wait();
+  const int code = program.wait();
   const std::string log = program.log();
+  EXPECT_EQ(1, code) << log;
+  EXPECT_NE(log.find("DB '" + dbName() + "'. 1 documents exported"), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(out / (std::string(goodUnid) + ".eml"))) << log;
   EXPECT_FALSE(fs::exists(out / (std::string(damagedUnid) + ".eml"))) << log;
   EXPECT_NE(log.find(std::string("Email ") + damagedUnid + " left unconverted: its rich text is damaged at record 20"),

@@ -3,8 +3,8 @@
  * out, by name, one it cannot, exiting non-zero: three memos, one whose
  * body holds a record the render passes over as stored (its text after the
  * record must come out, as the single-note render gives it), one plain, one
- * whose body is damaged mid-way (left out, named, exit 1), through every
- * format of qxconvert collect.
+ * whose body is damaged mid-way (left out, named, exit 1, and linked from
+ * no contents page), through every format of qxconvert collect.
  */
 #include <gtest/gtest.h>
 
@@ -103,12 +103,11 @@ TEST_F(CollectionWholeRun, EveryFormatWritesTheWholeDocumentsAndNamesTheOneLeftO
     const std::string text = writtenText(dir, work);
     // Both whole documents, each with the paragraph after the passed record.
     EXPECT_EQ(2u, count(text, kTail)) << text.substr(0, 4000);
-    // The damaged one is in no document of its own (a contents page may
-    // still list it), and no row of the JSON or CSV.
+    // The damaged one is in no document of its own, no row of the JSON or
+    // CSV, and no contents page links its file, which is not there.
     for (const auto& e : fs::recursive_directory_iterator(dir))
       EXPECT_EQ(std::string::npos, e.path().filename().string().find(damagedUnid)) << e.path();
-    if (std::string(c.format) == "json" || std::string(c.format) == "csv")
-      EXPECT_EQ(std::string::npos, text.find(damagedUnid));
+    EXPECT_EQ(std::string::npos, text.find(damagedUnid)) << text.substr(0, 4000);
   }
 }
 

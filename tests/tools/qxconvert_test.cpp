@@ -598,6 +598,7 @@ TEST_F(QxconvertTest, ADamagedBodyFailsEveryOutputAndSaysWhere) {
   } runs[] = {
       {"html", program + "html " + db_ + " " + note, {}},
       {"mime", program + "mime " + db_ + " " + note, {}},
+      {"ics", program + "ics " + db_ + " " + note, {}},
       {"epub", program + "epub " + db_ + " " + note + " " + quoted(book.string()), book},
       {"exporthtml", program + "exporthtml " + db_ + " " + note + " " + quoted(page.string()), page},
       {"collect eml", program + "collect " + db_ + " eml " + quoted((work_ / "eml").string()), {}},
@@ -609,6 +610,8 @@ TEST_F(QxconvertTest, ADamagedBodyFailsEveryOutputAndSaysWhere) {
     EXPECT_NE(std::string::npos, out.err.find("is damaged at record 20 (byte 442)")) << out.err;
     EXPECT_NE(std::string::npos, out.err.find("NoteID=")) << out.err;
     EXPECT_EQ(std::string::npos, out.out.find("Content-Type: text/html")) << out.out;
+    // Nothing at all reaches standard output: no calendar without its body.
+    if (std::string(r.name) == "ics") EXPECT_EQ("", out.out);
     if (!r.file.empty()) {
       EXPECT_FALSE(fs::exists(r.file)) << r.file;
     }

@@ -81,18 +81,20 @@ TEST(LineMarksTest, TheMarkupWrappersMapsAreThoseOfTheByteTableOnEveryPath) {
   const auto blank = [](char c, char, char) { return c == ' ' || c == '\t'; };
   const auto tag = [](char c, char, char) { return in(c, std::string("\n\r \t\"'>")); };
   const auto quote = [](char c, char, char) { return c == '"' || c == '\''; };
+  const auto wordEnd = [](char c, char, char) { return in(c, std::string("\n\r \t<")); };
   const std::vector<std::string> all = texts();
   for (VectorPath path : pathsOfThisProcessor()) {
     for (const std::string& t : all) {
       // Maps over 64-byte words the text's length fills, past them garbage
       // that a path must not read as its own.
-      std::vector<uint64_t> x(t.size() / 64 + 2, 0xA5A5A5A5A5A5A5A5ull), b = x, g = x, q = x;
-      outputsink::markNeutralOn(path, t.data(), (long)t.size(), x.data(), b.data(), g.data(), q.data());
+      std::vector<uint64_t> x(t.size() / 64 + 2, 0xA5A5A5A5A5A5A5A5ull), b = x, g = x, q = x, e = x;
+      outputsink::markNeutralOn(path, t.data(), (long)t.size(), x.data(), b.data(), g.data(), q.data(), e.data());
       const std::string what = std::string(pathName(path)) + " " + ::testing::PrintToString(t);
       ASSERT_EQ(mapOf(t, text), words(x.data(), t.size())) << what;
       ASSERT_EQ(mapOf(t, blank), words(b.data(), t.size())) << what;
       ASSERT_EQ(mapOf(t, tag), words(g.data(), t.size())) << what;
       ASSERT_EQ(mapOf(t, quote), words(q.data(), t.size())) << what;
+      ASSERT_EQ(mapOf(t, wordEnd), words(e.data(), t.size())) << what;
     }
   }
 }

@@ -986,28 +986,59 @@ TEST_F(SinkTest, AFlushLeavesItsLastLineOpenForTheNext) {
 }
 
 /* A MIME part's line never passes 998 bytes: a word without a place to cut
- * is cut there between two whole references. */
+ * is cut there between two whole references, and never after an "&" that
+ * no ";" has ended yet: words of references of every length, with named
+ * ones, an "&" that starts none, a lone ";" and plain letters among them,
+ * at two line lengths. */
 TEST_F(SinkTest, AMIMEPartLineStaysWithinTheMailLimit) {
+  const auto repeated = [](const std::string& piece, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += piece;
+    return all;
+  };
+  const struct {
+    const char* label;
+    std::string word;
+    bool everyLineARef;  // each line starts with an "&"
+  } cases[] = {
+      {"Cyrillic references", repeated("&#1044;", 300), true},
+      {"CJK references", repeated("&#20013;", 400), true},
+      {"references of mixed lengths", repeated("&#1044;&amp;&#20013;&#128512;&lt;", 120), true},
+      {"an \"&\" that starts none", repeated("&#20013;", 120) + "&x" + repeated("&#1086;", 300), true},
+      {"a lone \";\" and letters", repeated("&#1044;&#1086;;ab", 150), false},
+      {"letters and references", repeated("xyz&#20013;", 200), false},
+  };
   r->markup_mode = XML_MODE_HTML;
-  r->line_length = 512;
   r->mime_part = 1;
-  std::string word;
-  for (int i = 0; i < 300; ++i) word += "&#1044;";
-  put(word);
-  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1));
-  const std::string out = kept();
-  std::string joined;
-  size_t at = 0;
-  while (at < out.size()) {
-    const size_t end = out.find("\r\n", at);
-    ASSERT_NE(std::string::npos, end);
-    const std::string line = out.substr(at, end - at);
-    EXPECT_LE(line.size(), 998u);
-    EXPECT_EQ('&', line[0]) << "cut between whole references";
-    joined += line;
-    at = end + 2;
+  for (const auto& c : cases) {
+    for (WORD width : {76, 512}) {
+      SCOPED_TRACE(std::string(c.label) + ", line length " + std::to_string(width));
+      r->line_length = width;
+      r->wrap_column = 0;
+      put(c.word);
+      ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1));
+      const std::string out = kept();
+      std::string joined;
+      size_t at = 0;
+      int lines = 0;
+      while (at < out.size()) {
+        const size_t end = out.find("\r\n", at);
+        ASSERT_NE(std::string::npos, end);
+        const std::string line = out.substr(at, end - at);
+        EXPECT_LE(line.size(), 998u);
+        if (c.everyLineARef) EXPECT_EQ('&', line[0]) << "cut between whole references";
+        const size_t amp = line.rfind('&');
+        if (end + 2 < out.size() && amp != std::string::npos)
+          EXPECT_NE(std::string::npos, line.find(';', amp)) << "cut inside a reference: " << line.substr(amp);
+        joined += line;
+        at = end + 2;
+        ++lines;
+      }
+      EXPECT_GT(lines, 1);
+      EXPECT_EQ(c.word, joined);
+    }
   }
-  EXPECT_EQ(word, joined);
+  r->mime_part = 0;
 }
 
 TEST_F(SinkTest, TheFirstFlushOfAMIMEPartOpensANumberedSpillFile) {

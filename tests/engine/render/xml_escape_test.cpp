@@ -15,9 +15,12 @@
 #include "engine/render/xmltext.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "html/cleaner/markweave.h"
+#include "platform/nls.h"
 #include "platform/standin/formula.h"
 #include "platform/standin/osmem.h"
 #include "qxplenimar/collection.h"
+#include "support/text_canary.h"
 
 namespace render_xml_escape_test {
 
@@ -314,6 +317,102 @@ TEST(CharacterReferenceTest, ANonBreakingSpaceIsWrittenAsEachRunAsks) {
   }
 }
 
+
+/* What a text run's characters beyond ASCII become, written one at a time
+ * as the general way writes each: the measure, the entity look-up and the
+ * reference, each stop of XMLRunCharacters (a byte below 0x80 alone, a
+ * half of a surrogate pair, fewer than three bytes left, no room for the
+ * reference and its NUL before end, past stopAfter) taken one character
+ * at a time. */
+struct runExpected {
+  std::string text;
+  DWORD used = 0;
+  DWORD count = 0;
+};
+runExpected expectedRun(const std::string& s, bool xmlEntities, bool tradeRaw, size_t room, long stopAfter) {
+  runExpected e;
+  XMLCharsets sets;
+  const NLS_PINFO lmbcs = OSGetLMBCSCLS();
+  const BYTE* b = reinterpret_cast<const BYTE*>(s.data());
+  while (e.used < s.size()) {
+    const BYTE* p = b + e.used;
+    const DWORD remaining = (DWORD)s.size() - e.used;
+    if (remaining < 3 || (p[0] >= 0x20 && p[0] < 0x80)) break;
+    const WORD n = XMLCharLength(lmbcs, p, remaining);
+    if (n > 3 || (n == 1 && p[0] < 0x80) || XMLSurrogateUnit(p, n) != 0) break;
+    std::string unit;
+    const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, reinterpret_cast<const char*>(p), n);
+    if (name != nullptr) {
+      unit = std::string("&") + name + ";";
+    } else {
+      char out[XML_CHAR_REF_ROOM + 8];
+      size_t ul = 0;
+      XMLCharacterReference(sets, p, n, nullptr, 0, xmlcharref_style{nullptr, tradeRaw}, out, &ul);
+      unit.assign(out, ul);
+    }
+    if (room - e.text.size() <= unit.size()) break;
+    e.text += unit;
+    e.used += n;
+    ++e.count;
+    if (stopAfter >= 0 && (long)e.text.size() > stopAfter) break;
+  }
+  return e;
+}
+
+/* Runs of characters of every length the platform stores (one byte of its
+ * first group, two and three bytes), alone and mixed, with what stops a
+ * run inside them, in each style, written into every room from none to
+ * more than they need and with a stop point at every byte: each run is
+ * the characters written one at a time, and nothing past its NUL is
+ * touched. Each text goes twice, so that characters already met are
+ * written from what the thread kept. */
+TEST(RunCharactersTest, ARunIsItsCharactersWrittenOneByOne) {
+  const char* const texts[] = {
+      "\xd0\x94\xd0\xbe\xd1\x81\xd1\x82\xd0\xbe\xd0\xbf\xd1\x80\xd0\xb8",  // Cyrillic
+      "\xe4\xb8\xad\xe6\x96\x87\xe6\x9c\x83\xe8\xad\xb0\xe8\xb3\x87",     // CJK
+      "\xce\xb1\xce\xb2\xe2\x82\xac\xc3\xa9\xc3\xbc\xe4\xb8\xad\xd0\x96\xe2\x84\xa2\xc2\xa9",  // mixed
+      "\xd0\x9f\xd1\x80\xf0\x9f\x98\x80\xd0\xb5\xd1\x82",  // a character past the first plane
+      "\xe4\xb8\xad\xe6\x96\x87 abc",                          // ASCII after it
+      "\xe4\xb8\xad\xc3\xa9",                                    // fewer than three bytes at its end
+  };
+  const struct {
+    bool xmlEntities, tradeRaw;
+  } styles[] = {{false, false}, {true, false}, {false, true}};
+  const NLS_PINFO lmbcs = OSGetLMBCSCLS();
+  XMLCharsets sets;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const char* utf8 : texts) {
+      const std::string s = qxtest::PlatformLmbcs(utf8);
+      ASSERT_FALSE(s.empty()) << utf8;
+      for (const auto& st : styles) {
+        const runExpected whole = expectedRun(s, st.xmlEntities, st.tradeRaw, 4096, -1);
+        for (size_t room = 1; room <= whole.text.size() + 2; ++room) {
+          for (long stop = -1; stop <= (long)whole.text.size(); ++stop) {
+            const runExpected e = expectedRun(s, st.xmlEntities, st.tradeRaw, room, stop);
+            std::vector<char> out(whole.text.size() + 16, 'Z');
+            out[0] = '\0';
+            char* written = nullptr;
+            DWORD count = 0;
+            const DWORD used = XMLRunCharacters(lmbcs, sets, reinterpret_cast<const BYTE*>(s.data()),
+                                                (DWORD)s.size(), st.xmlEntities, st.tradeRaw, out.data(),
+                                                out.data() + room, stop >= 0 ? out.data() + stop : nullptr,
+                                                &written, &count);
+            const std::string what = ::testing::PrintToString(std::string(utf8)) + " pass " +
+                                     std::to_string(pass) + " entities " + std::to_string(st.xmlEntities) +
+                                     " raw " + std::to_string(st.tradeRaw) + " room " + std::to_string(room) +
+                                     " stop " + std::to_string(stop);
+            ASSERT_EQ(e.used, used) << what;
+            ASSERT_EQ(e.count, count) << what;
+            ASSERT_EQ(e.text, std::string(out.data(), (size_t)(written - out.data()))) << what;
+            ASSERT_EQ('\0', *written) << what;
+            for (size_t k = (size_t)(written - out.data()) + 1; k < out.size(); ++k)
+              ASSERT_EQ('Z', out[k]) << what << ": byte " << k << " past the NUL";
+          }
+        }
+      }
+    }
+  }
+}
 }  // namespace
 
 }  // namespace render_xml_escape_test
