@@ -97,10 +97,10 @@ void note_unid_text(NOTEHANDLE note, char* output) {
   get_unid_text(oid.File.Innards[0], oid.File.Innards[1], oid.Note.Innards[0], oid.Note.Innards[1], output, 0, 0);
 }
 
-void note_subject_text(NOTEHANDLE note, char* output, WORD size) {
-  if (size == 0) return;
+WORD note_subject_text(NOTEHANDLE note, char* output, WORD size) {
+  if (size == 0) return 0;
   output[0] = '\0';
-  NSFItemGetText(note, "Subject", output, size);
+  return NSFItemGetText(note, "Subject", output, size);
 }
 
 void log_catastrophic_details(NOTEHANDLE note) {

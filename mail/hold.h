@@ -53,7 +53,8 @@ SWORD recompute_journaling_level(MessageContext* context);
 /* Helpers of the mail layer's log lines. */
 /* The note's universal id as 32 upper-case hex digits (33 bytes). */
 void note_unid_text(NOTEHANDLE note, char* output);
-/* The note's subject, at most size - 1 characters ("" without one). */
-void note_subject_text(NOTEHANDLE note, char* output, WORD size);
+/* The note's subject, at most size - 1 bytes ("" without one); its length
+ * (the text may hold a zero trail byte). */
+WORD note_subject_text(NOTEHANDLE note, char* output, WORD size);
 /* Logs the three "[INF]" lines of a catastrophic error. */
 void log_catastrophic_details(NOTEHANDLE note);

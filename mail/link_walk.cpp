@@ -6,6 +6,7 @@
 #include "mail/link_walk.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "mail/link_replace.h"
 #include "mail/message_context.h"
@@ -14,6 +15,7 @@
 #include "mail/startup.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
+#include "engine/session/qxtext.h"
 #include "platform/cdrecords.h"
 #include "platform/names.h"
 #include "platform/nsf.h"
@@ -76,24 +78,35 @@ bool closes(WORD beginSignature, WORD endSignature) {
   return (beginSignature == SIG_CDLINK2 || beginSignature == SIG_CDLINKEXPORT2) && endSignature == beginSignature;
 }
 
-/* A text of the record between at and end, up to its NUL or the record's
- * end, cut to size - 1 characters. Returns where the next text starts. */
-const BYTE* take_text(const BYTE* at, const BYTE* end, char* out, size_t size) {
-  size_t n = 0;
-  while (at < end && *at != 0) {
-    if (n + 1 < size) out[n++] = static_cast<char>(*at);
-    ++at;
-  }
-  out[n] = '\0';
-  return at < end ? at + 1 : end;
+/* The bytes of the longest prefix of whole characters of the text at at
+ * (length bytes) that fits in room; ended is set when a zero byte ended
+ * the text, so a character it cut short is left out too. */
+size_t whole_within(const BYTE* at, size_t length, bool ended, size_t room) {
+  const std::string_view text(reinterpret_cast<const char*>(at), ended ? length + 1 : length);
+  return qxtext::CutBytes(text, room < length ? room : length);
 }
 
-/* A text of a stated length, bounded by the record. */
+/* A text of the record between at and end, up to its NUL or the record's
+ * end, cut to the whole characters that fit in size - 1 bytes. Returns
+ * where the next text starts. */
+const BYTE* take_text(const BYTE* at, const BYTE* end, char* out, size_t size) {
+  const size_t available = at < end ? static_cast<size_t>(end - at) : 0;
+  const BYTE* nul = static_cast<const BYTE*>(memchr(at, 0, available));
+  const size_t length = nul != nullptr ? static_cast<size_t>(nul - at) : available;
+  const size_t n = whole_within(at, length, nul != nullptr, size - 1);
+  memcpy(out, at, n);
+  out[n] = '\0';
+  return nul != nullptr ? nul + 1 : end;
+}
+
+/* A text of a stated length, bounded by the record, cut likewise. */
 const BYTE* take_counted(const BYTE* at, const BYTE* end, DWORD count, char* out, size_t size) {
   const DWORD available = static_cast<DWORD>(end - at);
   if (count > available) count = available;
-  size_t n = 0;
-  for (DWORD i = 0; i < count && at[i] != 0 && n + 1 < size; ++i) out[n++] = static_cast<char>(at[i]);
+  const BYTE* nul = static_cast<const BYTE*>(memchr(at, 0, count));
+  const size_t length = nul != nullptr ? static_cast<size_t>(nul - at) : count;
+  const size_t n = whole_within(at, length, nul != nullptr, size - 1);
+  memcpy(out, at, n);
   out[n] = '\0';
   return at + count;
 }

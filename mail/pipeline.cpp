@@ -284,12 +284,15 @@ void render_stored_form(MessageContext* context, pipeline_state* state) {
 }
 
 void make_attachment_name(const char* subject, SWORD outputFormat, char* output) {
+  make_attachment_name(std::string_view(subject != nullptr ? subject : ""), outputFormat, output);
+}
+
+void make_attachment_name(std::string_view text, SWORD outputFormat, char* output) {
   const char* extension = outputFormat == 3 ? ".htm" : outputFormat == 4 ? ".mht" : ".eml";
   // By character: a letter or digit of any script stays (the name is the
   // platform's text, like every attachment name of a note), any other
   // character but a blank or '-' becomes '_', and a control character
   // anywhere makes the name "Email".
-  const std::string_view text(subject != nullptr ? subject : "");
   const std::string_view cut = text.substr(0, qxtext::CutChars(text, QX_ATTACHMENT_NAME_CHARS));
   bool control = false;
   for (size_t at = 0; at < cut.size();) {
@@ -298,8 +301,10 @@ void make_attachment_name(const char* subject, SWORD outputFormat, char* output)
     if (n == 1 && (c < 0x20 || c == 0x7F)) control = true;
     at += n;
   }
-  std::string name = qxtext::KeepLettersAndDigits(cut, " -");
-  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::string name = qxtext::CStringForm(qxtext::KeepLettersAndDigits(cut, " -"));
+  // Trailing blanks go by character (a trail byte may be a blank).
+  const std::string_view kept = qxtext::TrimBlanks(name);
+  name.resize(kept.empty() ? 0 : (size_t)(kept.data() - name.data()) + kept.size());
   if (name.empty() || control) name = "Email";
   snprintf(output, QX_ATTACHMENT_NAME_SIZE, "%s%s", name.c_str(), extension);
 }

@@ -12,6 +12,8 @@
  */
 #pragma once
 
+#include <string_view>
+
 #include "platform/global.h"
 
 struct MessageContext;
@@ -41,6 +43,10 @@ int CustomFormExists(MessageContext* context, NOTEHANDLE* formNote, const char* 
  * (format 3), ".mht" (4) or ".eml". output takes QX_ATTACHMENT_NAME_SIZE
  * bytes. */
 void make_attachment_name(const char* subject, SWORD outputFormat, char* output);
+/* The same for the subject as counted text: a character with a zero trail
+ * byte is a letter like any other, and the name carries it in a form a C
+ * string holds. */
+void make_attachment_name(std::string_view subject, SWORD outputFormat, char* output);
 
 /* Until the renderer can be made to fail on purpose, a test may have the
  * next conversion throw inside the pipeline's catch-all; NULL: none. */

@@ -9,6 +9,7 @@
  */
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "engine/rtitem/scanners.h"
@@ -429,7 +430,7 @@ bool body_is_complex(OmbryRTChunk* chunk) {
 }
 
 /* Step 7: the dispatch by program mode and body; subject is the note's. */
-STATUS dispatch(MessageContext* context, pipeline_state* state, const char* subject) {
+STATUS dispatch(MessageContext* context, pipeline_state* state, std::string_view subject) {
   OmbryRTItem* item = state->item;
   const SWORD mode = context->program_mode;
   // Only the journal and the export name a rendering as an attachment.
@@ -489,7 +490,9 @@ STATUS convert_body(MessageContext* context, pipeline_state* state) {
   } else {
     // The subject names the log line and an attachment (see dispatch).
     char subject[256] = "";
-    if (debug > 1 || context->program_mode != QX_MODE_MONITOR) note_subject_text(note, subject, sizeof subject);
+    WORD subjectLength = 0;
+    if (debug > 1 || context->program_mode != QX_MODE_MONITOR)
+      subjectLength = note_subject_text(note, subject, sizeof subject);
     if (debug > 1) {
       char line[300];
       snprintf(line, sizeof line, subject[0] != '\0' ? "Quillonex: Converting email '%s'" : "Quillonex: Converting email",
@@ -502,7 +505,7 @@ STATUS convert_body(MessageContext* context, pipeline_state* state) {
       store_forbidden_content(context, state);
       write_store_link_block(context, state);
       if (context->log_level > 2) AddInLogMessageText("DBG: about to convert", 0);
-      st = dispatch(context, state, subject);
+      st = dispatch(context, state, std::string_view(subject, subjectLength < sizeof subject ? subjectLength : 0));
     }
   }
   if (context->customform_db != NULLHANDLE) {

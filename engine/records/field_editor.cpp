@@ -16,6 +16,7 @@
 #include "engine/records/table_field_actions.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/qxtext.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
@@ -85,7 +86,7 @@ STATUS switchField(char* record, DWORD length, chunkprocess_info* p, record_step
   }
   const STATUS st = item->SetupAlternateEditor(kEditor, name, (WORD)n, kToolbar);
   if (st != NOERROR) return st;
-  const DWORD shown = n < QX_MESSAGE_BUFFER_SIZE - 1 ? n : QX_MESSAGE_BUFFER_SIZE - 1;
+  const DWORD shown = (DWORD)qxtext::CutBytes(std::string_view(name, n), QX_MESSAGE_BUFFER_SIZE - 1);
   memcpy(session->message1, name, shown);
   session->message1[shown] = '\0';
   return NOERROR;

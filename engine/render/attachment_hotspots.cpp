@@ -32,6 +32,7 @@
 #include "engine/session/pool.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
+#include "engine/session/qxtext.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfitem.h"
 #include "platform/osenv.h"
@@ -99,15 +100,11 @@ NOTEHANDLE currentNote(const xmlproperties_info* r) {
 
 /* Copies at most 255 bytes of a stored name, cut between whole characters. */
 void copyName(const char* text, size_t length, char* out) {
-  const NLS_PINFO lmbcs = OSGetLMBCSCLS();
-  const BYTE* t = reinterpret_cast<const BYTE*>(text);
-  size_t used = 0;
-  while (used < length) {
-    const WORD n = XMLCharLength(lmbcs, t + used, (DWORD)(length - used));
-    if (used + n > XML_ATTACHMENT_NAME_SIZE - 1) break;
-    used += n;
-  }
-  memcpy(out, text, used);
+  // The buffer is a C string: a character stored with a zero trail byte
+  // goes in the form without one.
+  const std::string name = qxtext::CStringForm(std::string_view(text, length));
+  const size_t used = qxtext::CutBytes(name, XML_ATTACHMENT_NAME_SIZE - 1);
+  memcpy(out, name.data(), used);
   out[used] = '\0';
 }
 
@@ -513,11 +510,13 @@ STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* r, hotspotcall_info* call
 
   // The file name and the display name, each NUL-terminated in the data.
   const char* data = begin->data + HOTSPOTBEGIN_SIZE;
-  const size_t fileLength = strnlen(data, length);
+  // A zero trail byte belongs to its character: the names end at a NUL
+  // character.
+  const size_t fileLength = qxtext::BytesBeforeNul(std::string_view(data, length));
   copyName(data, fileLength, r->attachment_file_name);
   const char* rest = data + fileLength + 1;
   const size_t restLength = fileLength + 1 < length ? length - fileLength - 1 : 0;
-  copyName(rest, strnlen(rest, restLength), r->attachment_display_name);
+  copyName(rest, qxtext::BytesBeforeNul(std::string_view(rest, restLength)), r->attachment_display_name);
   escapeName(r, r->attachment_file_name, r->attachment_file_escaped, 1);
   if (r->attachment_display_name[0] != '\0') {
     escapeName(r, r->attachment_display_name, r->attachment_display_escaped, 1);

@@ -353,9 +353,12 @@ size_t XMLSafeFileName(const char* name, size_t length, const char* fallback, ch
   if (out == nullptr || room == 0) return 0;
   out[0] = '\0';
   if (name == nullptr) length = 0;
-  length = length != 0 ? strnlen(name, length) : 0;
+  // Up to the NUL character, in the form a C string carries whole (the
+  // name is written out as one).
+  const std::string whole = length != 0 ? qxtext::CStringForm(std::string_view(name, length)) : std::string();
+  length = whole.size();
   const NLS_PINFO lmbcs = OSGetLMBCSCLS();
-  const BYTE* t = reinterpret_cast<const BYTE*>(name);
+  const BYTE* t = reinterpret_cast<const BYTE*>(whole.data());
   // The start of the last component: after the last separator that is a
   // character of its own (a trail byte of a wider character is none).
   size_t start = 0;
@@ -464,7 +467,7 @@ STATUS ProcessXMLImageFile(xmlproperties_info* r, const xmlimage_info* image) {
   if (r == nullptr || image == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
   if (image->storage_link != nullptr && storageType(image->storage_link) == kStorageURL) {
     const std::string_view stored = storageReference(image->storage_link);
-    const size_t length = strnlen(stored.data(), stored.size());
+    const size_t length = qxtext::BytesBeforeNul(stored);
     if (LeaveOutScriptURL(stored.data(), length, "image")) return writeSource(r, {});
     return writeSource(r, {URLForOutput(r->session, stored.data(), length)});
   }

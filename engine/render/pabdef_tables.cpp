@@ -13,6 +13,7 @@
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/pool.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -275,7 +276,7 @@ std::string styleNameOf(const xmlproperties_info* r, WORD id) {
     if (s == nullptr || s->data == nullptr || s->length <= CDSTYLENAME_NAME || field(s, CDSTYLENAME_PABID) != id)
       continue;
     const char* name = s->data + CDSTYLENAME_NAME;
-    return std::string(name, strnlen(name, s->length - CDSTYLENAME_NAME));
+    return std::string(name, qxtext::BytesBeforeNul(std::string_view(name, s->length - CDSTYLENAME_NAME)));
   }
   return std::string();
 }

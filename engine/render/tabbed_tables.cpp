@@ -13,6 +13,7 @@
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "platform/cdrecords.h"
 
@@ -36,10 +37,11 @@ Label labelOf(const record_storage* n) {
   Label l;
   if (n == nullptr || n->signature != SIG_CDTABLELABEL || n->data == nullptr || n->length <= CDTABLELABEL_LABEL)
     return l;
-  DWORD room = n->length - CDTABLELABEL_LABEL;
-  if (room > CDTABLELABEL_LABEL_SIZE - 1) room = CDTABLELABEL_LABEL_SIZE - 1;
   l.text = n->data + CDTABLELABEL_LABEL;
-  l.length = (WORD)strnlen(l.text, room);
+  // Up to the NUL character (a zero trail byte is part of its character),
+  // and whole characters within the label's room.
+  const std::string_view stored(l.text, n->length - CDTABLELABEL_LABEL);
+  l.length = (WORD)qxtext::CutBytes(stored.substr(0, qxtext::BytesBeforeNul(stored)), CDTABLELABEL_LABEL_SIZE - 1);
   return l;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/render/xmlwalk.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
+#include "engine/session/qxtext.h"
 #include "platform/cdrecords.h"
 #include "platform/nif.h"
 #include "platform/nsfdb.h"
@@ -141,7 +142,9 @@ bool readStructure(const BYTE** at, const BYTE* end, WORD type, BYTE* host) {
 }
 
 void copyName(char* destination, const BYTE* source, WORD length) {
-  const WORD n = length < XML_REPORT_NAME_SIZE ? length : XML_REPORT_NAME_SIZE - 1;
+  // The room takes whole characters.
+  const size_t n = qxtext::CutBytes(std::string_view(reinterpret_cast<const char*>(source), length),
+                                    XML_REPORT_NAME_SIZE - 1);
   memcpy(destination, source, n);
   destination[n] = '\0';
 }

@@ -484,7 +484,7 @@ STATUS resourceDatabase(xmlproperties_info* r, const record_storage* res, DWORD 
   const DWORD low = u32(res, replicaAt), high = u32(res, replicaAt + 4);
   if (low != 0) {
     if (fileHint != 0) {
-      path->assign(res->data + fileHintAt, strnlen(res->data + fileHintAt, fileHint));
+      *path = qxtext::CStringForm(std::string_view(res->data + fileHintAt, fileHint));
       return NOERROR;
     }
     switch (low) {
@@ -524,7 +524,7 @@ STATUS resourceDatabase(xmlproperties_info* r, const record_storage* res, DWORD 
 STATUS resourceName(xmlproperties_info* r, const record_storage* res, DWORD nameAt, WORD length, std::string* name) {
   const char* stored = res->data + nameAt;
   if (!(u32(res, CDRESOURCE_FLAGS) & CDRESOURCE_FLAG_FORMULA)) {
-    name->assign(stored, strnlen(stored, length));
+    name->assign(stored, qxtext::BytesBeforeNul(std::string_view(stored, length)));
   } else {
     WORD n = 0;
     const NOTEHANDLE note = r->item != nullptr ? r->item->evaluation_note : NULLHANDLE;
@@ -532,7 +532,7 @@ STATUS resourceName(xmlproperties_info* r, const record_storage* res, DWORD name
     name->assign(st == NOERROR ? r->session->scratch_text : "", st == NOERROR ? n : 0);
     if (st != NOERROR) return st;
   }
-  const size_t bar = name->find('|');
+  const size_t bar = qxtext::FindAscii(*name, '|');
   if (bar != std::string::npos) name->resize(bar);
   return NOERROR;
 }

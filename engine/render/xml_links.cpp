@@ -129,8 +129,10 @@ STATUS urlText(xmlproperties_info* r, const char* data, WORD length, bool formul
     *url = *held;
     return st;
   }
-  const size_t n = length < XML_HOTSPOT_URL_SIZE - 1 ? length : XML_HOTSPOT_URL_SIZE - 1;
-  *url = std::string_view(data, strnlen(data, n));
+  // Up to the NUL character (a zero trail byte is part of its character),
+  // whole characters within the room.
+  const std::string_view stored(data, length);
+  *url = stored.substr(0, qxtext::CutBytes(stored.substr(0, qxtext::BytesBeforeNul(stored)), XML_HOTSPOT_URL_SIZE - 1));
   return NOERROR;
 }
 

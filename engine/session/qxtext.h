@@ -134,6 +134,11 @@ size_t FindAscii(std::string_view lmbcs, char c, size_t from = 0);
  * stays with its character). */
 std::string_view TrimBlanks(std::string_view lmbcs);
 
+/* LMBCS text in a form a C string carries whole: the text before its first
+ * NUL character, with every character stored with a zero trail byte
+ * written in the platform's own form of it, which has none. */
+std::string CStringForm(std::string_view lmbcs);
+
 /* The code point of the LMBCS character at at (a character outside the BMP,
  * two groups, counts once) and its bytes; U+FFFD for bytes that are none. */
 char32_t CodePointAt(std::string_view lmbcs, size_t at, size_t* bytes);

@@ -164,6 +164,15 @@ std::string_view TrimBlanks(std::string_view lmbcs) {
   return lmbcs.substr(begin, end - begin);
 }
 
+std::string CStringForm(std::string_view lmbcs) {
+  const std::string_view text = lmbcs.substr(0, BytesBeforeNul(lmbcs));
+  if (text.find('\0') == std::string_view::npos) return std::string(text);
+  std::string out = Utf8ToLmbcs(LmbcsToUtf8(text));
+  const size_t nul = out.find('\0');
+  if (nul != std::string::npos) out.resize(CutBytes(out, nul));
+  return out;
+}
+
 size_t BytesBeforeNul(std::string_view lmbcs) {
   const LeadLengths& lengths = leadLengths();
   size_t at = 0;

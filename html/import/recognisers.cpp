@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "engine/construct/colors.h"
 #include "engine/session/import_output.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/tree_queries.h"
 #include "html/import/tree_walk.h"
@@ -341,7 +343,9 @@ int IsTabInsideRow(htmlimport_info* import, _node* node, char* label) {
                                     NLS_TARGETISLMBCS, info);
   NLS_unload_charset(info);
   if (status != NLS_SUCCESS && status != NLS_BUFFERTOOSMALL) return 1;
-  const size_t length = room < TAB_LABEL_SIZE - 1 ? room : TAB_LABEL_SIZE - 1;
+  // The label's room takes whole characters.
+  const size_t length =
+      qxtext::CutBytes(std::string_view(reinterpret_cast<const char*>(translated), room), TAB_LABEL_SIZE - 1);
   memcpy(label, translated, length);
   label[length] = '\0';
   return 1;

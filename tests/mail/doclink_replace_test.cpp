@@ -115,6 +115,33 @@ TEST_F(DoclinkReplaceTest, NotesUrlsNameTheDatabaseViewOrDocumentWithTheirIcon) 
   }
 }
 
+/* The server hint has 79 bytes: one longer keeps the whole characters
+ * that fit, never the first bytes of one cut short. */
+TEST_F(DoclinkReplaceTest, AServerHintLongerThanItsRoomKeepsWholeCharacters) {
+  auto times = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string name;  // the hint's common name, UTF-8
+    std::string kept;  // what the URL names
+  } cases[] = {
+      {"two-byte characters", "a" + times("\xD0\x96", 40), "a" + times("\xD0\x96", 37)},
+      {"three-byte characters with a '}' trail byte", "ab" + times("\xE3\x83\x9E", 30),
+       "ab" + times("\xE3\x83\x9E", 24)},
+      {"ASCII", std::string(80, 'x'), std::string(76, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out =
+        replaced({}, documentLink(), qxhandlertest::lmbcs("CN=" + c.name + "/O=Acme"));
+    const std::string wanted = "URL notes://" + qxhandlertest::lmbcs(c.kept) + "/" + kReplica + "/0/" + kNoteUnid + "\n";
+    EXPECT_NE(out.find(wanted), std::string::npos) << out;
+  }
+}
+
 TEST_F(DoclinkReplaceTest, TheLinkTypeChoosesTextsUrlsAndWebUrls) {
   const struct {
     const char* type;

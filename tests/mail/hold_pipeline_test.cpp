@@ -243,6 +243,29 @@ TEST(AttachmentName, LettersOfEveryScriptStay) {
   }
 }
 
+/* The subject is counted text: a character stored with a zero trail byte
+ * (一 as 14 4E 00) is a letter like any other, and the name keeps it and
+ * what follows, in a form a C string carries; a NUL character is a control
+ * character. */
+TEST(AttachmentName, KeepsACharacterStoredWithAZeroTrailByte) {
+  const std::string zero("\x14\x4E\x00", 3);
+  const struct {
+    std::string subject;
+    SWORD format;
+    std::string name;
+  } cases[] = {
+      {"Journal " + zero + " " + qxtext::Utf8ToLmbcs("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"), 1,
+       "Journal \xE4\xB8\x80 \xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.eml"},
+      {zero + zero + " ", 3, "\xE4\xB8\x80\xE4\xB8\x80.htm"},
+      {std::string("ab\0cd", 5), 4, "Email.mht"},
+  };
+  for (const auto& c : cases) {
+    char name[QX_ATTACHMENT_NAME_SIZE];
+    make_attachment_name(std::string_view(c.subject), c.format, name);
+    EXPECT_EQ(qxtext::LmbcsToUtf8(name), c.name) << qxtext::LmbcsToUtf8(c.subject);
+  }
+}
+
 /* Whatever the subject, the name is whole characters of the platform's
  * set: at most 39 of them, letters, digits, blanks, '-' and '_' only (no
  * separator, quote or control character), then the extension; and a

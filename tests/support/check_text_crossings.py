@@ -5,7 +5,8 @@ usage: check_text_crossings.py SOURCE_ROOT [ALLOWLIST]
 
 Byte work on text belongs to engine/session/qxtext*: case mapping and
 letter tests (tolower, toupper, isalpha, isalnum), copies that cut text
-under a fixed limit (strncpy, "%.Ns"), per-byte cleaning of names (a byte
+under a fixed limit (strncpy, "%.Ns", a memcpy or a length bounded by a
+fixed room less one), per-byte cleaning of names (a byte
 replaced by '_'), percent-encoding loops ("%%%02X") and tables of
 character-set names. Such a use elsewhere in engine/, html/, mail/ and
 task/ is allowed only when the allowlist names it, by file and code line,
@@ -32,6 +33,11 @@ MODULE = re.compile(r"^engine/session/qxtext[^/]*$")
 KINDS = (
     ("case or letter test", re.compile(r"\b(tolower|toupper|isalpha|isalnum)\s*\(")),
     ("fixed-size copy", re.compile(r"\bstrncpy\s*\(")),
+    # A copy or a length bounded by a fixed room less its terminator: a
+    # cut there falls inside a character unless the module cuts.
+    ("copy under a fixed room", re.compile(
+        r"\bmem(cpy|move)\s*\(.*(sizeof\s*\(?\w+\)?|\b[A-Z_0-9]+_SIZE)\s*-\s*1\b"
+        r"|\?\s*\w+\s*:\s*(sizeof\s*\(?\w+\)?|\b[A-Z_0-9]+_SIZE)\s*-\s*1\b")),
     ("cut at a byte count", re.compile(r"%\.(\d+|\*)s")),
     ("percent-encoding", re.compile(r"%%%02[Xx]")),
     ("per-byte name cleaning", re.compile(r"(\]\s*=\s*'_'|\+=\s*'_'|push_back\('_'\))")),
@@ -122,6 +128,7 @@ def self_test():
                     "  const char* sets[] = {\"koi8-r\", \"windows-1251\"};\n"
                     "  // tolower( in a comment is no use\n"
                     "  if (isalpha(s[3])) d[4] = 0;\n"
+                    "  memcpy(d, s, n < NAME_SIZE - 1 ? n : NAME_SIZE - 1);\n"
                     "}\n")
         with open(os.path.join(root, "engine", "session", "qxtext_chars.cpp"), "w") as f:
             f.write("int g(int c) { return tolower(c); }\n")
@@ -131,7 +138,7 @@ def self_test():
         lines = check(root, allow)
         kinds = {kind for kind, _ in KINDS}
         seen = {line.split(": ")[1] for line in lines if line.startswith("mail/planted.cpp:")}
-        if seen != kinds or len(lines) != 6 or any("isalpha" in line or "qxtext" in line for line in lines):
+        if seen != kinds or len(lines) != 7 or any("isalpha" in line or "qxtext" in line for line in lines):
             print("the check misses planted uses:\n  " + "\n  ".join(lines))
             return False
         with open(allow, "a") as f:

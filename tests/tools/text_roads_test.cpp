@@ -17,9 +17,14 @@
  * printed, not required; one that holds again fails the test until its
  * entry goes.
  */
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,9 +32,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cdkit/cdkit.h"
+#include "platform/standin/addin_task.h"
 #include "platform/standin/cdrecords.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
@@ -120,6 +127,13 @@ const std::vector<Field>& fields() {
       {41, "internet copy recipient", 0, "INetCopyTo"},
       {42, "internet blind copy recipient", 0, "INetBlindCopyTo"},
       {43, "calendar summary", 0, "Topic"},
+      {44, "doclink comment", SIG_CDLINKEXPORT2, "", 0, true},
+      {45, "doclink anchor", SIG_CDLINKEXPORT2, "", 0, true},
+      {46, "doclink server hint", SIG_CDLINKEXPORT2, "", 0, true, true},
+      {47, "comment of a doclink by the link table", SIG_CDLINK2, "", 0, true},
+      {48, "address of a link resource", SIG_CDRESOURCE, "", 0, true},
+      {49, "address of a stored image link", SIG_CDSTORAGELINK, "", 0, true},
+      {50, "comment of a resource doclink", SIG_CDRESOURCE_FF71, "", 0, true},
   };
   return all;
 }
@@ -135,9 +149,9 @@ constexpr size_t SECTION_TITLE_ROOM = 99;
 enum class NoteKind { Memo, Meeting };
 
 bool carries(NoteKind note, int tag) {
-  if (tag <= 21 || tag == 36) return true;  // the body, its fonts and the subject
+  if (tag <= 21 || tag == 36 || tag >= 44) return true;  // the body, its fonts and the subject
   if (tag == 37 || tag == 38) return note == NoteKind::Memo;
-  if (tag >= 39) return note == NoteKind::Meeting;
+  if (tag >= 39 && tag <= 43) return note == NoteKind::Meeting;
   return note == NoteKind::Memo ? tag <= 27 : tag >= 28;
 }
 
@@ -193,6 +207,8 @@ const std::map<std::string, const char*>& recordsWithoutText() {
       {"SIG_CDEMBEDDEDCTL", "a control's kind and flags; its text is the field's"},
       {"SIG_CDEMBEDDEDVIEW", "flags"},
       {"SIG_CDEVENT", "the renderer reads an event's language only, never its script"},
+      {"SIG_CDPRETABLEBEGIN", "the renderer reads a table's geometry and colours, never its name"},
+      {"SIG_CDV5HOTSPOTBEGIN", "opens a resource link; its texts are the resource's and the runs'"},
   };
   return m;
 }
@@ -201,16 +217,9 @@ const std::map<std::string, const char*>& recordsWithoutText() {
  * feed: printed, so the gap stays in sight. */
 const std::map<std::string, const char*>& recordsNotYetFed() {
   static const std::map<std::string, const char*> m = {
-      {"SIG_CDLINK2", "doclink comment (needs a $Links item)"},
-      {"SIG_CDLINKEXPORT2", "doclink comment (needs a $Links item)"},
-      {"SIG_CDV5HOTSPOTBEGIN", "hotspot data"},
-      {"SIG_CDRESOURCE", "resource names and URLs"},
       {"SIG_CDRESOURCE_FF5A", "resource names and URLs"},
-      {"SIG_CDRESOURCE_FF71", "resource names and URLs"},
       {"SIG_CDRESOURCE_FF78", "resource names and URLs"},
-      {"SIG_CDSTORAGELINK", "a stored link's target"},
       {"SIG_CDSTYLENAME", "a named style's name"},
-      {"SIG_CDPRETABLEBEGIN", "a table's name"},
   };
   return m;
 }
@@ -308,6 +317,9 @@ const std::vector<Road>& roads() {
       // The router: the hook library converts the memo of the mail box on
       // its update, and the router delivers the message it made.
       {"router", {"router"}, "out", "mails"},
+      // The same memo held on its update, released and converted by the
+      // task's monitor, and delivered by the router.
+      {"router-held", {"router", "--held"}, "out", "mails"},
       // The MIME message read back as a mailbox into a MIME note, and that
       // note exported as a page.
       {"mailbox-read", {"mailbox-read"}, "page.html", "html"},
@@ -349,6 +361,12 @@ const std::vector<Exception>& exceptions() {
   static const char* const kNoImportedFields = "the import makes no field of a form input";
   static const char* const kNoImportedMap = "the import keeps no image map";
   static const char* const kBookImage = "a book names an image by its entry, and its page gives it no name";
+  static const char* const kMailLink =
+      "the mail layer rewrites a doclink as a notes:// link naming server, database, view and note only";
+  static const char* const kImportedDoclink =
+      "the page's doclink holds only the platform's link icon, which the import leaves out, and its address names "
+      "no database the import knows: the link is not kept";
+  static const char* const kCollectionLink = "a book or collection links a document by its place in the output";
   static const char* const kTopic = "the note's Topic names the event in the calendar object";
   static const char* const kMailOnly = "a calendar object names its organizer by the chair and its attendees by their lists";
   static const std::vector<Exception> all = {
@@ -439,9 +457,9 @@ const std::vector<Exception>& exceptions() {
       {25, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
       {26, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
       {27, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {25, "router", {Carry::Absent, 0, "a blind copy's recipient is not shown to the others"}},
-      {26, "router", {Carry::Absent, 0, "the routed message names its sender by the From item"}},
-      {27, "router", {Carry::Absent, 0, kEmptyField}},
+      {25, "router*", {Carry::Absent, 0, "a blind copy's recipient is not shown to the others"}},
+      {26, "router*", {Carry::Absent, 0, "the routed message names its sender by the From item"}},
+      {27, "router*", {Carry::Absent, 0, kEmptyField}},
 
       // The page imported is the body's; the import keeps text, links,
       // images and tables, not what only a form or a map holds.
@@ -471,6 +489,36 @@ const std::vector<Exception>& exceptions() {
       {19, "richtext", {Carry::Absent, 0, "the import keeps no cell's title"}},
       {22, "richtext", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {27, "richtext", {Carry::Absent, 0, kEmptyField}},
+      // Doclinks: a message's links are relative (they name no server); the
+      // mail layer's rewrite keeps the server hint's common name in 79
+      // bytes with "CN=" (a QX_LINK_SERVER_SIZE buffer).
+      {44, "router*", {Carry::Absent, 0, kMailLink}},
+      {45, "router*", {Carry::Absent, 0, kMailLink}},
+      {46, "router*", {Carry::CutBytes, 76, ""}},
+      {47, "router*", {Carry::Absent, 0, kMailLink}},
+      {44, "export-*", {Carry::Absent, 0, kMailLink}},
+      {45, "export-*", {Carry::Absent, 0, kMailLink}},
+      {46, "export-*", {Carry::CutBytes, 76, ""}},
+      {47, "export-*", {Carry::Absent, 0, kMailLink}},
+      {44, "import*", {Carry::Absent, 0, kImportedDoclink}},
+      {45, "import*", {Carry::Absent, 0, kImportedDoclink}},
+      {46, "import*", {Carry::Absent, 0, kImportedDoclink}},
+      {47, "import*", {Carry::Absent, 0, kImportedDoclink}},
+      {44, "richtext", {Carry::Absent, 0, kImportedDoclink}},
+      {46, "richtext", {Carry::Absent, 0, kImportedDoclink}},
+      {47, "richtext", {Carry::Absent, 0, kImportedDoclink}},
+      {46, "mime*", {Carry::Absent, 0, "a message's doclinks are relative: they name no server"}},
+      {46, "mailbox-read", {Carry::Absent, 0, "a message's doclinks are relative: they name no server"}},
+      {45, "collect-html", {Carry::Absent, 0, kCollectionLink}},
+      {45, "collect-xhtml", {Carry::Absent, 0, kCollectionLink}},
+      {45, "collect-epub", {Carry::Absent, 0, kCollectionLink}},
+      {45, "collect-mht", {Carry::Absent, 0, kCollectionLink}},
+      {45, "collect-eml", {Carry::Absent, 0, kCollectionLink}},
+      {45, "epub", {Carry::Absent, 0, kCollectionLink}},
+      {46, "collect-*", {Carry::Absent, 0, kCollectionLink}},
+      {46, "epub", {Carry::Absent, 0, kCollectionLink}},
+      {50, "*", {Carry::Absent, 0, "the renderer takes a resource of signature 0xFFF6 only: a note-link resource of "
+                                   "this signature renders as its text, without link or comment"}},
       // The calendar: a zone's name is cut to the characters a TZID shows.
       {34, "*", {Carry::CutChars, 39, ""}},
       // A calendar object names the event by the Topic when the note has
@@ -589,6 +637,9 @@ std::string recordName(WORD sig) {
       {SIG_CDIDNAME, "SIG_CDIDNAME"},       {SIG_CDTABLELABEL, "SIG_CDTABLELABEL"},
       {SIG_CDHTMLBEGIN, "SIG_CDHTMLBEGIN"}, {SIG_CDCAPTION, "SIG_CDCAPTION"},
       {SIG_CDTABLECELL_IDNAME, "SIG_CDTABLECELL_IDNAME"},
+      {SIG_CDLINKEXPORT2, "SIG_CDLINKEXPORT2"}, {SIG_CDLINK2, "SIG_CDLINK2"},
+      {SIG_CDRESOURCE, "SIG_CDRESOURCE"},   {SIG_CDSTORAGELINK, "SIG_CDSTORAGELINK"},
+      {SIG_CDRESOURCE_FF71, "SIG_CDRESOURCE_FF71"},
   };
   auto it = names.find(sig);
   return it == names.end() ? "" : it->second;
@@ -613,6 +664,13 @@ std::string fed(int tag) {
 std::string lm(int tag) { return field(tag).nulEnded ? PlatformLmbcs(fed(tag)) : qxtest::CanaryLmbcs(fed(tag)); }
 
 std::vector<BYTE> gif() { return {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}; }
+
+/* A link to a note of another database: replica, view and note ids. */
+std::vector<BYTE> otherNote() {
+  std::vector<BYTE> out(NOTELINK_SIZE);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = (BYTE)(0x31 + i);
+  return out;
+}
 
 /* The Body: one paragraph per text-bearing record. */
 std::vector<BYTE> body() {
@@ -641,6 +699,21 @@ std::vector<BYTE> body() {
     b.idName("", "", "", lm(15));
     b.text(lm(9)).hotspotEnd(SIG_CDV4HOTSPOTEND);
   }
+  // Doclinks to a note of another database: one carried whole in its
+  // record (comment, server hint, anchor), one by the link table, one as a
+  // resource of a hotspot; and a URL link as a resource.
+  {
+    const std::string z(1, '\0');
+    b.paragraph().linkExport2(otherNote(), lm(44) + z + "CN=" + lm(46) + "/O=Acme" + z + lm(45) + z);
+    b.text(" and ").link2(0, lm(47) + z);
+    const std::vector<BYTE> link = otherNote();
+    b.text(" and ").hotspotBegin(SIG_CDV5HOTSPOTBEGIN, 32, 8);
+    b.resource(CDRESOURCE_TYPE_NOTELINK, CDRESOURCE_FLAG_NOTELINKINLINE, "", lm(50) + z, link, "", -1,
+               SIG_CDRESOURCE_FF71);
+    b.text("resource doclink").hotspotEnd(SIG_CDV4HOTSPOTEND);
+    b.paragraph().hotspotBegin(SIG_CDV5HOTSPOTBEGIN, 32, 8).resourceUrl("https://example.org/" + lm(48));
+    b.text("resource link").hotspotEnd(SIG_CDV4HOTSPOTEND);
+  }
   // An image with its alt text, caption and map.
   b.paragraph().begin(SIG_CDGRAPHIC).image(1, 1, 1, gif()).idName("", "", "", "", "", lm(36));
   {
@@ -650,6 +723,16 @@ std::vector<BYTE> body() {
     b.record(HostImage(SIG_CDCAPTION, CDCAPTION_SIZE).u16(CDCAPTION_LENGTH, (WORD)caption.size()).append(caption));
   }
   b.end(SIG_CDGRAPHIC);
+  // An image stored elsewhere, named by its address.
+  {
+    const std::string address = "https://example.org/" + lm(49) + std::string(1, '\0');
+    b.paragraph().begin(SIG_CDGRAPHIC).graphic();
+    b.record(HostImage(SIG_CDSTORAGELINK, CDSTORAGELINK_SIZE)
+                 .u16(CDSTORAGELINK_TYPE, 4)
+                 .u16(CDSTORAGELINK_LENGTH, (WORD)address.size())
+                 .append(address));
+    b.end(SIG_CDGRAPHIC);
+  }
   {
     const std::string name = lm(12);
     b.begin(SIG_CDMAPELEMENT);
@@ -695,6 +778,14 @@ std::vector<BYTE> fonts() {
   qxcdkit::RecordBuilder b;
   b.fontTable({{5, 0, lm(20)}});
   return b.bytes();
+}
+
+/* The $Links value: its count, then the link. */
+std::vector<BYTE> links() {
+  std::vector<BYTE> out = {1, 0};
+  const std::vector<BYTE> link = otherNote();
+  out.insert(out.end(), link.begin(), link.end());
+  return out;
 }
 
 std::string hex(const std::vector<BYTE>& bytes) {
@@ -757,6 +848,7 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
       << "Principal " << text(38, " <renee@example.org>") << "\n"
       << fed(37) << " text an item named by the canary\n"
       << "$Fonts raw 1 " << hex(fonts()) << "\n"
+      << "$Links raw 7 " << hex(links()) << "\n"
       << "Body richtext-file " << file.string() << "\n"
       << "attach " << attached.string() << " " << fed(8) << "\n";
     d.close();
@@ -784,6 +876,7 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
         << "StartDateTime time 2026-12-14 14:30:00Z\n"
         << "EndDateTime time 2026-12-14 15:30:00Z\n"
         << "$Fonts raw 1 " << hex(fonts()) << "\n"
+        << "$Links raw 7 " << hex(links()) << "\n"
         << "Body richtext-file " << file.string() << "\n"
         << "attach " << attached.string() << " " << fed(8) << "\n";
       m.close();
@@ -797,10 +890,14 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
   }
 
   /* The memo in a mail box, converted on its update by the hook library
-   * and delivered by routersim as "router" into dir/out. */
-  void route(const fs::path& dir) {
+   * and delivered by routersim as "router" into dir/out; or, held, kept
+   * on its update for the task, whose monitor (qxcorvale) releases and
+   * converts it before the router delivers it. */
+  void route(const fs::path& dir, bool held) {
     routed_ = true;
-    qxtest::writeNotesIni({"KitType=2", "ServerName=CN=mail1/O=Acme"});
+    std::vector<std::string> ini = {"KitType=2", "ServerName=CN=mail1/O=Acme"};
+    if (held) ini.push_back("QUILMode=1");
+    qxtest::writeNotesIni(ini);
     const fs::path directory = dir / "names.txt";
     std::ofstream(directory) << "Form text Server\nServerName text CN=mail1/O=Acme\n"
                                 "SMTPFullHostDomain text mail1.acme.example\n";
@@ -811,14 +908,65 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     ASSERT_EQ(0, qxtest::run(dir, qxdb + " create mail.box").code);
     const Outcome put = qxtest::run(dir, qxdb + " put mail.box " + qxtest::quoted(description_.string()));
     ASSERT_EQ(0, put.code) << put.err;
+    const std::string memo = put.out.substr(0, put.out.find('\n'));
     fs::create_directories(dir / "bin");
     fs::copy_file(ROUTERSIM_PROGRAM, dir / "bin" / "router", fs::copy_options::overwrite_existing);
     for (const char* step : {"update", "route"}) {
+      if (held && std::string(step) == "route") {
+        ASSERT_NE(std::string::npos, qxtest::run(dir, qxdb + " show mail.box " + memo).out.find("QUILRoutingState"))
+            << "the memo was not held on its update";
+        release(dir, memo);
+        if (HasFatalFailure()) return;
+      }
       const Outcome r = qxtest::run(dir, "cd " + qxtest::quoted(dir.string()) + " && " +
                                              qxtest::quoted((dir / "bin" / "router").string()) + " --lib " +
                                              qxtest::quoted(TEXT_ROADS_HOOK_LIBRARY) + " " + step);
       ASSERT_EQ(0, r.code) << step << ": " << r.out << r.err;
     }
+  }
+
+  /* Runs the task's monitor until it has released and converted the held
+   * memo (its saved routing items gone, its version stamped), then asks
+   * it to stop. */
+  void release(const fs::path& dir, const std::string& memo) {
+    const std::string log = (dir / "task.log").string();
+    const pid_t task = fork();
+    ASSERT_GE(task, 0);
+    if (task == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      setenv("QX_IDLE_DELAY_MS", "20", 1);
+      execl(QXCORVALE_PROGRAM, "qxcorvale", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto released = [&] {
+      const std::string shown = qxtest::run(dir, std::string(QXDB_PROGRAM) + " show mail.box " + memo).out;
+      return shown.find("QUILRoutingState") == std::string::npos && shown.find("$QUILVersion") != std::string::npos;
+    };
+    bool done = false, ended = false;
+    int status = -1;
+    for (int i = 0; i < 1200 && !(done = released()); ++i) {
+      // A task that ended will not release the memo.
+      if ((ended = waitpid(task, &status, WNOHANG) == task)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // A task still starting removes a request left for its process id: the
+    // request is made again until the task is gone.
+    const std::string stop = qxp::stopRequestPath(task);
+    for (int i = 0; i < 1200 && !ended; ++i) {
+      if (!fs::exists(stop)) std::ofstream{stop};
+      if ((ended = waitpid(task, &status, WNOHANG) == task)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+      kill(task, SIGKILL);
+      waitpid(task, &status, 0);
+    }
+    ASSERT_TRUE(done) << "the task did not release the held memo\n" << qxtest::readAll(dir / "task.log");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qxtest::readAll(dir / "task.log");
   }
   void TearDown() override {
     // QX_KEEP_TEXT_ROADS=DIR keeps the outputs there, to look at.
@@ -916,7 +1064,7 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
     args.push_back(arg);
   }
   if (road.command[0] == "router") {
-    route(dir);
+    route(dir, road.command.back() == "--held");
     if (HasFatalFailure()) return;
   } else if (road.command[0] == "mailbox-read") {
     convert(dir, {"exporthtml", db_, mimeNote(dir), out});

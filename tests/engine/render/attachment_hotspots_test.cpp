@@ -136,6 +136,33 @@ TEST_F(AttachmentHotspotTest, NameModeWritesTheDisplayNameOnly) {
   EXPECT_NE(std::string::npos, html.find("<i>(See attached file: 'Shown &lt;name&gt;')</i>")) << html;
 }
 
+/* The names are read up to their NUL character: a character stored with
+ * a zero trail byte (一 as 14 4E 00) is part of the name, and what follows
+ * it stays. */
+TEST_F(AttachmentHotspotTest, NamesKeepACharacterStoredWithAZeroTrailByte) {
+  const std::string zero("\x14\x4E\x00", 3);
+  auto shown = [](const std::string& html, const std::string& before, const std::string& after) {
+    for (const char* one : {"\xE4\xB8\x80", "&#19968;", "&#x4E00;", "&#x4e00;"})
+      if (html.find(before + one + after) != std::string::npos) return true;
+    return false;
+  };
+  struct Case {
+    const char* mode;
+    std::string file, display;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"AttachmentHandling=NAME", "x.bin", "Shown " + zero + " tail", "(See attached file: 'Shown ", " tail')"},
+      {"AttachmentHandling=NAME", "x.bin", zero + "Tail", "(See attached file: '", "Tail')"},
+      {"AttachmentHandling=REF", "r" + zero + "port.pdf", "", "(Attached file: 'r", "port.pdf')"},
+  };
+  for (const Case& c : cases) {
+    options(c.mode, 1);
+    const std::string html = render(body(c.file, c.display));
+    EXPECT_TRUE(shown(html, c.before, c.after)) << c.mode << ": " << html;
+  }
+}
+
 TEST_F(AttachmentHotspotTest, DiskModeSavesTheFileInTheUNIDFolderAndLinksIt) {
   options("AttachmentHandling=DISK AttachmentUNIDAsFolder=Yes AttachmentDirectory=" + dir);
   const std::string html = render(body("report.pdf", ""), "report.pdf", "%PDF body");

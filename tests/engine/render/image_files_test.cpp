@@ -12,6 +12,7 @@
 
 #include "engine/construct/graphics.h"
 #include "engine/render/xmlimages.h"
+#include "engine/session/qxtext.h"
 #include "platform/standin/addin.h"
 #include "platform/standin/nls.h"
 #include "qxplenimar/collection.h"
@@ -389,6 +390,26 @@ TEST(SafeFileNameTest, KeepsOneComponentWithoutControls) {
   char small[4];
   EXPECT_EQ(3u, XMLSafeFileName("abcdef", 6, "x", small, sizeof small));
   EXPECT_STREQ("abc", small);
+}
+
+/* The name is counted: a character stored with a zero trail byte (一 as
+ * 14 4E 00) stays, in the form a C string carries, and so does what
+ * follows it; a NUL character ends the name. */
+TEST(SafeFileNameTest, KeepsACharacterStoredWithAZeroTrailByte) {
+  const std::string zero("\x14\x4E\x00", 3);
+  struct row {
+    std::string in;
+    const char* out;  // UTF-8
+  };
+  const row rows[] = {{"dir/a" + zero + "b.png", "a\xE4\xB8\x80" "b.png"},
+                      {zero + zero + ".gif", "\xE4\xB8\x80\xE4\xB8\x80.gif"},
+                      {std::string("ab\0cd", 5), "ab"}};
+  for (const row& w : rows) {
+    char out[64];
+    const size_t n = XMLSafeFileName(w.in.data(), w.in.size(), "attachment", out, sizeof out);
+    EXPECT_EQ(strlen(out), n);
+    EXPECT_EQ(w.out, qxtext::LmbcsToUtf8(out)) << w.out;
+  }
 }
 
 }  // namespace

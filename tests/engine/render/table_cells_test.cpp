@@ -642,6 +642,25 @@ TEST_F(TabbedTablesTest, TabsInCssWriteTheStripAndRowsThatTheScriptSwitches) {
   EXPECT_EQ(std::string::npos, html.find("RTTabTR")) << html;
 }
 
+/* A row label is read up to its NUL character: a character stored with a
+ * zero trail byte (一 as 14 4E 00) stays, and so does what follows it. */
+TEST_F(TabbedTablesTest, ALabelKeepsACharacterStoredWithAZeroTrailByte) {
+  options("TabbedTablesInCSS=Yes");
+  PreTable pre;
+  pre.viewerType = 4;
+  pre.rows = 1;
+  RecordBuilder b = body();
+  b.preTable(pre).tableBegin();
+  b.cell(cell(0, 0)).tableLabel(std::string("A\x14\x4E\x00" "Tail", 8));
+  content(b, "row1");
+  b.tableEnd();
+  const std::string html = walk(b);
+  bool whole = false;
+  for (const char* one : {"\xE4\xB8\x80", "&#19968;", "&#x4E00;", "&#x4e00;"})
+    whole = whole || html.find(std::string("A") + one + "Tail</a></li>") != std::string::npos;
+  EXPECT_TRUE(whole) << html;
+}
+
 TEST_F(TabbedTablesTest, ExpandAllShowsEveryRowAndPseudoHidesTheStrip) {
   options("TabbedTablesInCSS=Yes ExpandAll=Yes");
   std::string html = walk(labelled(4));

@@ -248,6 +248,28 @@ TEST(TextCharacters, MarksAndBlanksAreFoundByCharacter) {
   for (const Trim& t : trims) EXPECT_EQ(t.trimmed, std::string(qxtext::TrimBlanks(t.text))) << utf8(t.text);
 }
 
+/* A C string carries the text up to its first NUL character, and a
+ * character stored with a zero trail byte in a form without one. */
+TEST(TextCharacters, TheCStringFormKeepsEveryCharacter) {
+  const std::string zero("\x14\x4E\x00", 3);
+  const struct {
+    std::string text;
+    std::string utf8;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {zero, "\xE4\xB8\x80"},
+      {"a" + zero + lmbcs(" \xD0\x96 \xE3\x83\x9E") + zero, "a\xE4\xB8\x80 \xD0\x96 \xE3\x83\x9E\xE4\xB8\x80"},
+      {"a" + zero + std::string("\0b", 2), "a\xE4\xB8\x80"},
+      {std::string("a\0", 2) + zero, "a"},
+  };
+  for (const auto& c : cases) {
+    const std::string form = qxtext::CStringForm(c.text);
+    EXPECT_EQ(std::string::npos, form.find('\0')) << c.utf8;
+    EXPECT_EQ(c.utf8, utf8(form));
+  }
+}
+
 /* Letters and digits of every script stay whole, whatever their trail
  * bytes; every other character, however many bytes, is one replacement. */
 TEST(TextCharacters, NamesKeepLettersAndDigitsOfEveryScript) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/session/qxtext.h"
 #include "html/import/recognisers.h"
 #include "tests/html/import/import_fixture.h"
 
@@ -112,6 +113,26 @@ TEST_F(Recognisers, RowWithTabIdAndTitleGivesItsLabel) {
   EXPECT_EQ(IsTabInsideRow(import, find("tr", 0), nullptr), 1);
   EXPECT_EQ(IsTabInsideRow(import, find("table", 1), label), 0);
   EXPECT_EQ(IsTabInsideRow(import, find("table", 2), label), 0);
+}
+
+/* A title longer than the label's room keeps the whole characters that
+ * fit: none is cut in the middle. */
+TEST_F(Recognisers, ALongRowTitleIsCutAtAWholeCharacter) {
+  const struct {
+    const char* one;  // UTF-8
+    size_t kept;      // characters that fit in 127 bytes of the platform's set
+  } cases[] = {{"\xE4\xBC\x9A", 127 / qxtext::Utf8ToLmbcs("\xE4\xBC\x9A").size()},
+               {"\xD0\x96", 127 / qxtext::Utf8ToLmbcs("\xD0\x96").size()},
+               {"\xC3\xA9", 127 / qxtext::Utf8ToLmbcs("\xC3\xA9").size()}};
+  for (const auto& c : cases) {
+    std::string title, kept;
+    for (int i = 0; i < 200; ++i) title += c.one;
+    for (size_t i = 0; i < c.kept; ++i) kept += c.one;
+    load("<table><tr id='ttbl1row1' title='" + title + "'><td>x</td></tr></table>");
+    char label[TAB_LABEL_SIZE] = "";
+    ASSERT_EQ(IsTabInsideRow(import, find("table", 0), label), 1);
+    EXPECT_EQ(kept, qxtext::LmbcsToUtf8(label)) << c.one;
+  }
 }
 
 TEST_F(Recognisers, CaptionRowByCaseSensitiveClassWord) {
