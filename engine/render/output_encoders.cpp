@@ -353,10 +353,10 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD from, D
 /* Copies the run of plain bytes at t[i] (before L) to out, as much as it
  * has room for (full when it has not); returns where the run ends. An "="
  * on the way may be written as its escape. */
-DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
+__attribute__((always_inline)) inline DWORD copyPlainRunOn(VectorPath path, const BYTE* t, DWORD i, DWORD L,
+                                                           out_text& out) {
 #if defined(__x86_64__)
-  static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
-  if (avx2) i = copyPlainAvx2(t, i, L, out.base, &out.n, out.room);
+  if (path >= kVectorAvx2) i = copyPlainAvx2(t, i, L, out.base, &out.n, out.room);
 #endif
   char* o = out.base + out.n;  // o[j - i] is where t[j] goes
   const DWORD end = out.room - out.n < L - i ? i + (out.room - out.n) : L;
@@ -364,8 +364,7 @@ DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
 #if defined(__SSE2__)
   // 16 bytes at a time, each block copied whole: the bytes after the run's
   // end are written over by what follows it.
-  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
-  while (sse2 && j + 16 <= end) {
+  while (path >= kVectorSse2 && j + 16 <= end) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (j - i)), v);
     const unsigned stops = qpStops(v);
@@ -385,6 +384,25 @@ DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
   out.n += j - i;
   return j;
 }
+
+DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
+  static const VectorPath path = ProcessVectorPath();
+  return copyPlainRunOn(path, t, i, L, out);
+}
+
+}  // namespace
+
+DWORD CopyQpPlainRunOn(VectorPath path, const BYTE* t, DWORD i, DWORD L, char* out, DWORD* n, DWORD room,
+                       bool* full) {
+  out_text o{out, room};
+  o.n = *n;
+  const DWORD end = copyPlainRunOn(path, t, i, L, o);
+  *n = o.n;
+  *full = o.full;
+  return end;
+}
+
+namespace {
 
 void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_text& out) {
   const bool file = fileOpen(r);
@@ -465,11 +483,10 @@ void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_te
     } else if (c == 0) {
       out.put(lineEnd, lineEndLength);
       ++i;
-    } else if (c == '\r' && r->output_file != nullptr) {
-      ++i;
     } else if (c == '\r' || c == '\n') {
       // Only the LF of a CR LF pair goes with the line end; any other LF
-      // ends a line of its own.
+      // ends a line of its own, and so does a CR alone, whatever the
+      // destination: dropped, it would join its two lines.
       out.put("\r\n", 2);
       ++i;
       if (c == '\r' && i == L) r->qp_after_cr = 1;

@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/render/byte_scans.h"
 #include "engine/render/closing_stack.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/markup_numbers.h"
@@ -294,12 +295,12 @@ __attribute__((target("avx2"))) DWORD plainEndAvx2(const char* s, DWORD run, DWO
 }
 #endif
 
-DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, bool singleBlanks, DWORD behind) {
+__attribute__((always_inline)) inline DWORD plainEndOn(VectorPath path, const char* s, DWORD run, DWORD end, DWORD n,
+                                                       bool blanksPlain, bool singleBlanks, DWORD behind) {
   const DWORD first = run;
 #if defined(__x86_64__)
-  static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
   // A shorter stretch takes the steps below.
-  if (avx2 && run + 32 <= end) return plainEndAvx2(s, run, end, n, blanksPlain, singleBlanks);
+  if (path >= kVectorAvx2 && run + 32 <= end) return plainEndAvx2(s, run, end, n, blanksPlain, singleBlanks);
 #endif
 #if defined(__SSE2__)
   // 16 bytes at a time: above the blank and below DEL (as signed bytes,
@@ -329,7 +330,7 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
   };
   // Those before run were found plain; a stretch of fewer than 16 takes
   // one of the ways below.
-  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
+  const bool sse2 = path >= kVectorSse2;
   if (sse2 && end - first >= 16)
     return (DWORD)FirstMarkedIn16s(run, end, [&](size_t at) { return ~plainBits((long)at); });
   // A shorter stretch, mostly a text's last words, with 16 bytes of text up
@@ -349,6 +350,11 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
     break;
   }
   return run;
+}
+
+DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, bool singleBlanks, DWORD behind) {
+  static const VectorPath path = ProcessVectorPath();
+  return plainEndOn(path, s, run, end, n, blanksPlain, singleBlanks, behind);
 }
 
 /* The first colon in text from at on, before end, or end. */
@@ -767,6 +773,11 @@ __attribute__((noinline, cold)) void putDisabledActionNote(runwriter& w) {
 }
 
 }  // namespace
+
+DWORD PlainTextEndOn(VectorPath path, const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain,
+                     bool singleBlanks, DWORD behind) {
+  return plainEndOn(path, s, run, end, n, blanksPlain, singleBlanks, behind);
+}
 
 STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagraph) {
   if (r == nullptr || r->session == nullptr || r->buffer == nullptr) return ERR_BAD_ARGUMENT;

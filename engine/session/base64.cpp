@@ -111,9 +111,14 @@ struct LineSink {
 #if defined(__x86_64__) || defined(__i386__)
 #define QX_BASE64_SSSE3 1
 
+bool cpuHasSsse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
 bool haveSsse3() {
   // Above SSE2: taken unless a lower path is asked for.
-  static const bool yes = __builtin_cpu_supports("ssse3") && !VectorPathLowered();
+  static const bool yes = cpuHasSsse3() && !VectorPathLowered();
   return yes;
 }
 
@@ -235,11 +240,19 @@ static __attribute__((target("ssse3"))) size_t encodeBlocksSsse3(const BYTE* in,
 #endif
 
 size_t Base64EncodeRun(const BYTE* in, size_t n, char* out) {
+#ifdef QX_BASE64_SSSE3
+  return Base64EncodeRunWith(haveSsse3(), in, n, out);
+#else
+  return Base64EncodeRunWith(false, in, n, out);
+#endif
+}
+
+size_t Base64EncodeRunWith(bool ssse3, const BYTE* in, size_t n, char* out) {
   const char* pairs = kPairTable.pairs;
   char* o = out;
   size_t i = 0;
 #ifdef QX_BASE64_SSSE3
-  if (n >= 16 && haveSsse3()) {
+  if (n >= 16 && ssse3 && cpuHasSsse3()) {
     i = encodeBlocksSsse3(in, n, o);
     o += i / 3 * 4;
   }
@@ -279,6 +292,14 @@ uint64_t Base64SlashCount(const BYTE* p, size_t n) {
 }
 
 int B64ToBinaryL(const char* text, char* out, unsigned length) {
+#ifdef QX_BASE64_SSSE3
+  return Base64DecodeWith(haveSsse3(), text, out, length);
+#else
+  return Base64DecodeWith(false, text, out, length);
+#endif
+}
+
+int Base64DecodeWith(bool ssse3, const char* text, char* out, unsigned length) {
   if (text == nullptr || out == nullptr) return 0;
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
   uint8_t* o = reinterpret_cast<uint8_t*>(out);
@@ -287,7 +308,7 @@ int B64ToBinaryL(const char* text, char* out, unsigned length) {
   uint32_t acc = 0;  // pending bits, right-aligned
   unsigned bits = 0;
 #ifdef QX_BASE64_SSSE3
-  const bool wide = haveSsse3();
+  const bool wide = ssse3 && cpuHasSsse3();
 #endif
   while (i < length) {
     // On a group boundary: whole groups at once while the characters allow.

@@ -32,6 +32,13 @@ base64_layout Base64Layout(int lineMode, int lineBreaks, unsigned foldedChars = 
  * the characters written. */
 size_t Base64EncodeRun(const BYTE* in, size_t n, char* out);
 
+/* Base64EncodeRun and B64ToBinaryL with the 16-character SSSE3 blocks
+ * taken (where the processor has SSSE3) or not, so that each way can be
+ * run and compared with the other: both give the same text and bytes. The
+ * calls above take them unless a lower vector path is asked for. */
+size_t Base64EncodeRunWith(bool ssse3, const BYTE* in, size_t n, char* out);
+int Base64DecodeWith(bool ssse3, const char* text, char* out, unsigned length);
+
 /* Number of "/" characters in the encoding of n bytes (each is escaped in
  * mode 3). Runs that are encoded apart must start on a three-byte group. */
 uint64_t Base64SlashCount(const BYTE* data, size_t n);

@@ -1,7 +1,6 @@
 /*
  * Clearing a block that is mostly clear already (zero_fill.h).
  */
-#include "engine/session/vector_path.h"
 #include "engine/session/zero_fill.h"
 
 #include <cstdint>
@@ -66,14 +65,18 @@ __attribute__((target("avx2"))) void zeroFillAvx2(unsigned char* p, size_t size)
 
 }  // namespace
 
-void ZeroFill(void* data, size_t size) {
+void ZeroFillOn(VectorPath path, void* data, size_t size) {
   auto* p = static_cast<unsigned char*>(data);
 #if defined(__x86_64__)
-  static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
-  if (avx2) {
+  if (path >= kVectorAvx2) {
     zeroFillAvx2(p, size);
     return;
   }
 #endif
   zeroFillWith<wordPieces>(p, size);
+}
+
+void ZeroFill(void* data, size_t size) {
+  static const VectorPath path = ProcessVectorPath();
+  ZeroFillOn(path, data, size);
 }

@@ -12,8 +12,15 @@
 
 #include <cstddef>
 
+#include "engine/session/vector_path.h"
+
 /* Makes size bytes at data zero, as memset(data, 0, size) does, writing
  * only the pieces that are not zero already. The bytes are read first:
  * data must hold values (memory zero-filled or written before), never
  * fresh heap memory. */
 void ZeroFill(void* data, size_t size);
+
+/* ZeroFill on the given vector path (the plain loop below AVX2), so that
+ * each path can be run and compared with the others; ZeroFill takes the
+ * process's path. */
+void ZeroFillOn(VectorPath path, void* data, size_t size);

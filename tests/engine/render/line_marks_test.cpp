@@ -17,21 +17,14 @@
 #include <vector>
 
 #include "engine/session/vector_path.h"
+#include "support/vector_paths.h"
 
 namespace render_line_marks_test {
 
 namespace {
 
-std::vector<VectorPath> pathsOfThisProcessor() {
-  std::vector<VectorPath> paths = {kVectorScalar};
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("sse2")) paths.push_back(kVectorSse2);
-  if (__builtin_cpu_supports("avx2")) paths.push_back(kVectorAvx2);
-#endif
-  return paths;
-}
-
-const char* pathName(VectorPath p) { return p == kVectorAvx2 ? "avx2" : p == kVectorSse2 ? "sse2" : "scalar"; }
+using qxtest::PathName;
+using qxtest::PathsOfThisProcessor;
 
 bool in(char c, const std::string& set) { return set.find(c) != std::string::npos; }
 
@@ -52,27 +45,13 @@ std::vector<uint64_t> words(const uint64_t* map, size_t n) { return std::vector<
 /* The texts: every byte value alone among plain letters at the places
  * where the steps of the paths meet, in texts of lengths around them. */
 std::vector<std::string> texts() {
-  std::vector<std::string> all;
-  for (size_t length : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 129, 257}) {
-    std::vector<size_t> places = {0, length - 1};
-    for (size_t p : {15, 16, 31, 32, 63, 64})
-      if (p < length) places.push_back(p);
-    for (int b = 0; b < 256; ++b) {
-      for (size_t p : places) {
-        std::string t(length, 'x');
-        t[p] = (char)b;
-        all.push_back(t);
-      }
-    }
-  }
-  // Random texts of every byte, and dense in the bytes with a rule.
-  std::mt19937 rng(5);
-  const std::string ruled = " \t\r\n<>/;&\"'\0=";
-  for (int round = 0; round < 200; ++round) {
-    std::string t(1 + rng() % 700, '\0');
-    for (char& c : t) c = round % 2 ? (char)rng() : ruled[rng() % ruled.size()];
-    all.push_back(t);
-  }
+  std::vector<std::string> all =
+      qxtest::EveryByteAtPlaces({1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 129, 257}, {15, 16, 31, 32, 63, 64});
+  // Random texts of every byte, and dense in the bytes with a rule (the
+  // NUL among them).
+  const std::string ruled(" \t\r\n<>/;&\"'\0=", 13);
+  for (std::string& t : qxtest::RandomTextsOf(5, 200, 700, ruled))
+    all.push_back(std::move(t));
   return all;
 }
 
@@ -83,13 +62,13 @@ TEST(LineMarksTest, TheMarkupWrappersMapsAreThoseOfTheByteTableOnEveryPath) {
   const auto quote = [](char c, char, char) { return c == '"' || c == '\''; };
   const auto wordEnd = [](char c, char, char) { return in(c, std::string("\n\r \t<")); };
   const std::vector<std::string> all = texts();
-  for (VectorPath path : pathsOfThisProcessor()) {
+  for (VectorPath path : PathsOfThisProcessor()) {
     for (const std::string& t : all) {
       // Maps over 64-byte words the text's length fills, past them garbage
       // that a path must not read as its own.
       std::vector<uint64_t> x(t.size() / 64 + 2, 0xA5A5A5A5A5A5A5A5ull), b = x, g = x, q = x, e = x;
       outputsink::markNeutralOn(path, t.data(), (long)t.size(), x.data(), b.data(), g.data(), q.data(), e.data());
-      const std::string what = std::string(pathName(path)) + " " + ::testing::PrintToString(t);
+      const std::string what = std::string(PathName(path)) + " " + ::testing::PrintToString(t);
       ASSERT_EQ(mapOf(t, text), words(x.data(), t.size())) << what;
       ASSERT_EQ(mapOf(t, blank), words(b.data(), t.size())) << what;
       ASSERT_EQ(mapOf(t, tag), words(g.data(), t.size())) << what;
@@ -111,7 +90,7 @@ TEST(LineMarksTest, TheEncodedTextWrappersMapsAreThoseOfTheByteTableOnEveryPath)
   };
   auto marks = std::make_unique<outputsink::scan_marks>();
   const std::vector<std::string> all = texts();
-  for (VectorPath path : pathsOfThisProcessor()) {
+  for (VectorPath path : PathsOfThisProcessor()) {
     for (bool qp : {false, true}) {
       const auto rule = [qp](char c, char, char) { return in(c, std::string("\n<>/; ")) || (qp && c == '\0'); };
       const auto breaks = [qp](char c, char, char) { return in(c, std::string("\n<>; ")) || (qp && c == '\0'); };
@@ -122,7 +101,7 @@ TEST(LineMarksTest, TheEncodedTextWrappersMapsAreThoseOfTheByteTableOnEveryPath)
                               marks->closeSetters, marks->breakMarks})
           memset(map, 0xA5, used);
         const bool anyLine = outputsink::markSpecialsOn(path, t.data(), (long)t.size(), qp, marks.get());
-        const std::string what = std::string(pathName(path)) + (qp ? " qp " : " ") + ::testing::PrintToString(t);
+        const std::string what = std::string(PathName(path)) + (qp ? " qp " : " ") + ::testing::PrintToString(t);
         const std::vector<uint64_t> lines = mapOf(t, line);
         bool expectLine = false;
         for (uint64_t w : lines) expectLine |= w != 0;

@@ -33,7 +33,7 @@ namespace {
 
 /* The encoding, one character at a time, with the character set asked for
  * the length of every character. */
-std::string referenceEncode(const std::string& in, WORD tabWidth, bool file, NLS_PINFO lmbcs) {
+std::string referenceEncode(const std::string& in, WORD tabWidth, NLS_PINFO lmbcs) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   const size_t L = in.size();
@@ -61,8 +61,6 @@ std::string referenceEncode(const std::string& in, WORD tabWidth, bool file, NLS
       i += 4;
     } else if (c >= 0x20 && c <= 0x7E && c != '=') {
       out += (char)c;
-      ++i;
-    } else if (c == '\r' && file) {
       ++i;
     } else if (c == '\r' || c == '\n') {
       out += "\r\n";
@@ -140,7 +138,7 @@ TEST_F(QuotedPrintableTest, EncoderGivesTheReferenceBytes) {
     put(text);
     ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
     const std::string got(r->buffer, r->used_length);
-    ASSERT_EQ(referenceEncode(text, r->tab_width, false, session->internal->lmbcs), got) << "round " << round;
+    ASSERT_EQ(referenceEncode(text, r->tab_width, session->internal->lmbcs), got) << "round " << round;
   }
 }
 
@@ -161,7 +159,7 @@ TEST_F(QuotedPrintableTest, EncoderGivesTheReferenceBytesForEveryPlaceOfAByteWit
         r->qp_after_cr = 0;
         put(text);
         ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
-        ASSERT_EQ(referenceEncode(text, 2, false, session->internal->lmbcs), std::string(r->buffer, r->used_length))
+        ASSERT_EQ(referenceEncode(text, 2, session->internal->lmbcs), std::string(r->buffer, r->used_length))
             << "length " << n << ", " << ::testing::PrintToString(std::string(special)) << " at " << at;
       }
     }
@@ -186,9 +184,11 @@ TEST_F(QuotedPrintableTest, EncoderStopsWhereTheWorkBlockIsFull) {
   EXPECT_EQ(ERR_MEMORY, ProcessHTMLEncoding(r, 0));
 }
 
-TEST_F(QuotedPrintableTest, LineEndsAreTheSameWhereverAFlushEnds) {
+TEST_F(QuotedPrintableTest, LineEndsAreTheSameWhereverAFlushEndsAndWhereverTheTextGoes) {
   // A CR and the LF after it make one line end, even when a flush ends
-  // between them; any other LF is a line end of its own.
+  // between them; any other LF is a line end of its own, and so is a CR
+  // alone. The same with a file open for the text (the sink turns the CR LF
+  // into the file's LF later): a CR there is no less a line end.
   struct Case {
     std::vector<std::string> flushes;
     std::string expected;
@@ -202,23 +202,33 @@ TEST_F(QuotedPrintableTest, LineEndsAreTheSameWhereverAFlushEnds) {
       {{"one\n", "\ntwo"}, "one\r\n\r\ntwo"},
       {{"one\r", "\rtwo"}, "one\r\n\r\ntwo"},
       {{"one\r", "x\ntwo"}, "one\r\nx\r\ntwo"},
+      {{"one\rtwo\rthree"}, "one\r\ntwo\r\nthree"},
       {{"one\r", "\r", "\ntwo"}, "one\r\n\r\ntwo"},
       {{"one\r\r\n\n\ntwo"}, "one\r\n\r\n\r\n\r\ntwo"},
   };
-  for (const Case& c : cases) {
-    std::string split;
-    std::string whole;
-    for (const std::string& text : c.flushes) {
-      put(text);
+  for (bool toFile : {false, true}) {
+    FILE* file = toFile ? tmpfile() : nullptr;
+    if (toFile) ASSERT_NE(nullptr, file);
+    r->output_file = file;
+    for (const Case& c : cases) {
+      std::string split;
+      std::string whole;
+      r->qp_after_cr = 0;
+      for (const std::string& text : c.flushes) {
+        put(text);
+        ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+        split.append(r->buffer, r->used_length);
+        whole += text;
+      }
+      const std::string name = ::testing::PrintToString(c.flushes) + (toFile ? " to a file" : "");
+      EXPECT_EQ(c.expected, split) << name;
+      r->qp_after_cr = 0;
+      put(whole);
       ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
-      split.append(r->buffer, r->used_length);
-      whole += text;
+      EXPECT_EQ(split, std::string(r->buffer, r->used_length)) << name << " in one flush";
     }
-    const std::string name = ::testing::PrintToString(c.flushes);
-    EXPECT_EQ(c.expected, split) << name;
-    put(whole);
-    ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
-    EXPECT_EQ(split, std::string(r->buffer, r->used_length)) << name << " in one flush";
+    r->output_file = nullptr;
+    if (file != nullptr) fclose(file);
   }
 }
 
@@ -347,7 +357,7 @@ void expectWrappedEncodingOf(xmlproperties_info* r, const std::vector<std::strin
   r->flags_a = r->flags_c = 0;
   r->line_length = 0;
   r->qp_after_cr = 0;
-  // The encoder drops every CR of text bound for a file.
+  // Encoded as for the file the wrapped text went to.
   FILE* file = wrappedToFile ? tmpfile() : nullptr;
   r->output_file = file;
   std::string expected;
@@ -397,7 +407,7 @@ TEST_F(QuotedPrintableTest, WrappedOutputOfRandomFlushesKeepsItsBytes) {
   const Case cases[] = {
       {10, false, 7568462402137705586ull},  {40, false, 2866858211970454671ull},
       {76, false, 10200333584619520094ull}, {200, false, 8405536599303493674ull},
-      {76, true, 18167712412211635432ull},  {998, true, 12286453339701923309ull},
+      {76, true, 7903026977259308405ull},  {998, true, 6237147956608351636ull},
   };
   chunk->internal->ActOnText = collectText;
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,47 @@ std::string runOnFile(const std::string& command, const std::string& input) {
   return out;
 }
 
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+/* The encoding of in, three bytes at a time, each sextet looked up. */
+std::string bitByBitEncoding(const std::string& in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, in.size() - i);
+    uint32_t g = 0;
+    for (size_t k = 0; k < 3; ++k) g = (g << 8) | (k < n ? (uint8_t)in[i + k] : 0);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(g >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+/* The bytes of text, a character at a time: each one of the alphabet adds
+ * its six bits, every other byte is passed over. */
+std::string characterByCharacterDecoding(const std::string& text) {
+  std::string out;
+  unsigned acc = 0, bits = 0;
+  for (char c : text) {
+    const char* at = c != '\0' ? strchr(kAlphabet, c) : nullptr;
+    if (at == nullptr) continue;
+    acc = (acc << 6 | (unsigned)(at - kAlphabet)) & 0xFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(acc >> bits);
+    }
+  }
+  return out;
+}
+
+/* The ways this processor has: the plain tables, and the SSSE3 blocks. */
+std::vector<bool> ssse3Ways() {
+  std::vector<bool> ways = {false};
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("ssse3")) ways.push_back(true);
+#endif
+  return ways;
+}
+
 }  // namespace
 
 TEST(Base64Alphabet, CharacterValues) {
@@ -128,17 +170,6 @@ TEST(Base64PairTable, IsWholeBeforeTheFirstEncodeAndSharedByThreads) {
  * length around the block edges, and inputs whose sextets hit each range
  * of the alphabet, agree with a plain bit-by-bit encoding. */
 TEST(Base64EncodeRun, AgreesWithBitByBitEncodingAtEveryLength) {
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  auto reference = [&](const std::string& in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-      const size_t n = std::min<size_t>(3, in.size() - i);
-      uint32_t g = 0;
-      for (size_t k = 0; k < 3; ++k) g = (g << 8) | (k < n ? (uint8_t)in[i + k] : 0);
-      for (size_t k = 0; k < 4; ++k) out += k <= n ? alphabet[(g >> (18 - 6 * k)) & 63] : '=';
-    }
-    return out;
-  };
   std::string ramp;
   for (int v = 0; v < 64; ++v) ramp += std::string(1, (char)(v << 2)) + (char)(v << 4) + (char)v;  // each sextet
   for (const std::string& source : {randomBytes(300, 7), std::string(300, '\xFF'), std::string(300, '\0'), ramp}) {
@@ -146,7 +177,7 @@ TEST(Base64EncodeRun, AgreesWithBitByBitEncodingAtEveryLength) {
       const std::string data = source.substr(0, n);
       std::string out(4 * ((n + 2) / 3) + 16, '#');
       const size_t k = Base64EncodeRun(reinterpret_cast<const BYTE*>(data.data()), n, &out[0]);
-      ASSERT_EQ(out.substr(0, k), reference(data)) << n;
+      ASSERT_EQ(out.substr(0, k), bitByBitEncoding(data)) << n;
       EXPECT_EQ(out[k], '#') << n;
     }
   }
@@ -221,6 +252,75 @@ TEST(B64ToBinaryL, WritesNothingPastTheDecodedBytes) {
         ASSERT_EQ(got, static_cast<int>(n));
         ASSERT_EQ(std::string(out.data(), n), data) << n;
         for (size_t g = n; g < out.size(); ++g) ASSERT_EQ(out[g], '\x5A') << "byte " << g << " of " << n;
+      }
+    }
+  }
+}
+
+/* Each way of the decoder, from the first character: every byte value
+ * alone in text of the alphabet at the places where its steps meet (the
+ * 4- and 8-character groups, the 16-character blocks and the 24 a block
+ * needs ahead) and the last, at the lengths around them; then random
+ * texts with stray bytes. Each is decoded into a buffer of the decoded
+ * length with guard bytes behind it. */
+TEST(Base64DecodeWith, EveryWayDecodesEveryByteAtTheStepsEdgesAsCharacterByCharacter) {
+  std::vector<std::string> texts;
+  for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 39, 40, 41, 47, 48, 49, 64, 65,
+                        100}) {
+    std::string filler;
+    for (size_t i = 0; i < length; ++i) filler += kAlphabet[(i * 7 + 3) % 64];
+    std::vector<size_t> places = {0, length - 1};
+    for (size_t p : {3, 4, 7, 8, 11, 12, 15, 16, 17, 23, 24, 31, 32, 39, 40, 47, 48})
+      if (p < length) places.push_back(p);
+    for (int b = 0; b < 256; ++b) {
+      for (size_t p : places) {
+        std::string t = filler;
+        t[p] = static_cast<char>(b);
+        texts.push_back(t);
+      }
+    }
+  }
+  std::mt19937 rng(17);
+  for (int round = 0; round < 300; ++round) {
+    std::string t(rng() % 300, '\0');
+    const unsigned strayEvery = 2 + round % 40;
+    for (char& c : t) c = rng() % strayEvery == 0 ? static_cast<char>(rng() & 0xFF) : kAlphabet[rng() % 64];
+    texts.push_back(t);
+  }
+  for (bool ssse3 : ssse3Ways()) {
+    for (const std::string& text : texts) {
+      const std::string expected = characterByCharacterDecoding(text);
+      std::vector<char> out(expected.size() + 16, '\x5A');
+      const int got = Base64DecodeWith(ssse3, text.data(), out.data(), static_cast<unsigned>(text.size()));
+      const std::string what = std::string(ssse3 ? "ssse3 " : "plain ") + ::testing::PrintToString(text);
+      ASSERT_EQ(static_cast<int>(expected.size()), got) << what;
+      ASSERT_EQ(expected, std::string(out.data(), expected.size())) << what;
+      ASSERT_EQ(std::string(16, '\x5A'), std::string(out.data() + expected.size(), 16)) << what;
+    }
+  }
+}
+
+/* Each way of the encoder, from the first byte: every byte value at the
+ * places where its 12-byte steps meet, at the lengths around the 16 bytes
+ * a step reads, agrees with the bit-by-bit encoding and writes nothing
+ * behind it. */
+TEST(Base64EncodeRunWith, EveryWayEncodesEveryByteAtTheStepsEdgesBitByBit) {
+  for (bool ssse3 : ssse3Ways()) {
+    for (size_t length : {1, 2, 3, 11, 12, 13, 15, 16, 17, 23, 24, 25, 27, 28, 29, 40, 41, 52, 53}) {
+      std::vector<size_t> places = {0, length - 1};
+      for (size_t p : {2, 3, 11, 12, 13, 15, 16, 23, 24, 27, 28, 35, 36})
+        if (p < length) places.push_back(p);
+      for (int b = 0; b < 256; ++b) {
+        for (size_t p : places) {
+          std::string data(length, '\x5C');
+          data[p] = static_cast<char>(b);
+          const std::string expected = bitByBitEncoding(data);
+          std::string out(expected.size() + 16, '#');
+          const size_t k = Base64EncodeRunWith(ssse3, reinterpret_cast<const BYTE*>(data.data()), length, &out[0]);
+          ASSERT_EQ(expected, out.substr(0, k)) << (ssse3 ? "ssse3 " : "plain ") << length << " bytes, " << b
+                                                 << " at " << p;
+          ASSERT_EQ(std::string(16, '#'), out.substr(k)) << (ssse3 ? "ssse3 " : "plain ") << length;
+        }
       }
     }
   }
