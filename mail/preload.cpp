@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "mail/startup.h"
+#include "mail/qx_support.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/nsfdb.h"
@@ -378,7 +379,7 @@ int InitializePreloadContext(PreloadContext* r, int withMessageStore) {
   remove_quotes(r->doclink_text);
   if (!translated_slot("QUILAttachmentText", r->attachment_text, sizeof r->attachment_text, 31)) {
     if (r->doclink_text[0] != '\0')
-      snprintf(r->attachment_text, sizeof r->attachment_text, "%.31s", r->doclink_text);
+      strdncpy(r->attachment_text, r->doclink_text, 32);
     else
       strcpy(r->attachment_text, "Link");
   }

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "mail/qx_support.h"
+#include "engine/session/qxtext.h"
 #include "platform/timedate.h"
 
 void to_upper_case(char* text) {
@@ -61,8 +63,10 @@ void get_unid_text(DWORD fileFirst, DWORD fileSecond, DWORD noteFirst, DWORD not
 void strdncpy(char* destination, const char* source, size_t size) {
   // A destination without room takes nothing, not even the NUL.
   if (size == 0) return;
-  strncpy(destination, source, size - 1);
-  destination[size - 1] = '\0';
+  // A text longer than the room keeps its whole characters that fit.
+  const size_t n = qxtext::CutBytes(std::string_view(source, strnlen(source, size)), size - 1);
+  memmove(destination, source, n);
+  destination[n] = '\0';
 }
 
 int get_hashed_string(DWORD number, char* output) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "engine/chunk/funnel_hook.h"
 
@@ -15,6 +16,7 @@
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
+#include "engine/session/qxtext.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
@@ -122,8 +124,9 @@ int OmbryRTChunk::AlterRichText(WORD code, DWORD number1, DWORD number2, DWORD n
     // Nothing to walk. A read finds nothing; an edit must not be reported
     // (or saved) as done.
     if (!modifies) return NOERROR;
-    PostSessionMessage(session, "TARVO: Rich text item '%.256s' is not in its note.",
-                       item != nullptr && item->item_name != nullptr ? item->item_name : "");
+    const std::string_view name = item != nullptr && item->item_name != nullptr ? item->item_name : "";
+    PostSessionMessage(session, "TARVO: Rich text item '%.*s' is not in its note.",
+                       (int)qxtext::CutBytes(name, 256), name.data());
     return status = ERR_NOT_FOUND;
   }
 

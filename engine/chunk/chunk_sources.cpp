@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "engine/construct/seams.h"
 #include "engine/records/operation_codes.h"
@@ -19,6 +20,7 @@
 #include "engine/session/ombryzip.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "platform/nsfdb.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
@@ -40,8 +42,9 @@ constexpr DWORD kHTMLNone = 0, kHTMLFile = 1, kHTMLURL = 2, kHTMLText = 3, kHTML
 
 char* mutableText(const char* text) { return const_cast<char*>(text); }
 
+/* A name into its slot: the whole characters that fit. */
 void copyName(char* into, size_t room, const char* name) {
-  const size_t n = name != nullptr ? strnlen(name, room - 1) : 0;
+  const size_t n = name != nullptr ? qxtext::CutBytes(std::string_view(name, strnlen(name, room)), room - 1) : 0;
   if (n != 0) memcpy(into, name, n);
   into[n] = '\0';
 }

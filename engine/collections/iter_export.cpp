@@ -397,11 +397,16 @@ bool Driver::setUp(const char* fileName, WORD format, int toFile) {
   // Character set of the output.
   _internal_SESS* state = c_->Session->internal;
   WORD csid = 0;
+  const bool csvText = (format & ITER_FORMAT_CSV) != 0 && !json && (format & (ITER_FORMAT_HTML | ITER_FORMAT_PLAIN)) == 0;
   if (json) {
     csid = 171;
   } else if (ExtractProperty_s(in->Options, "Charset=", value, 63) && value[0] != '\0' &&
              strcasecmp(value, "XHTML") != 0) {
     csid = CSIDFromString(value, 32);
+  } else if (csvText) {
+    // A CSV file is text for a reader, not markup: UTF-8 unless Charset=
+    // names another set (HTML references would reach the reader as such).
+    csid = 171;
   }
   if (state != nullptr) {
     savedCharset_ = state->translate_charset;

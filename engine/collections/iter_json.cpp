@@ -19,6 +19,7 @@
 #include "engine/session/dates.h"
 #include "engine/session/json_text.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/bytes.h"
 #include "platform/nsfnote.h"
 #include "platform/osmem.h"
@@ -173,9 +174,14 @@ std::string headerElement(const iterexport_info* info, const char* item, const c
   std::string element = definitionText(info, item, 33);
   if (element.empty()) return fallback;
   if (strcasecmp(element.c_str(), "none") == 0) return std::string();
+  // ASCII letters and digits of the name; a trail byte of a character
+  // beyond ASCII is no letter of it.
   std::string safe;
-  for (char c : element)
-    if (isalnum(static_cast<unsigned char>(c))) safe += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (size_t at = 0, n = 0; at < element.size(); at += n) {
+    n = qxtext::CharBytes(element.data() + at, element.size() - at);
+    const unsigned char c = static_cast<unsigned char>(element[at]);
+    if (n == 1 && c < 0x80 && isalnum(c)) safe += static_cast<char>(tolower(c));
+  }
   return safe;
 }
 

@@ -283,13 +283,18 @@ STATUS lookupUser(Lookup& l, std::string_view nameIn, char* buffer, WORD capacit
   const size_t capacity = capacityIn;
   if (buffer == nullptr || capacity == 0) return 257;
   buffer[0] = '\0';
-  std::string name = nameText(nameIn);
+  std::string name(nameIn);
   if (l.envelope || l.addressMode) StripToAddress(name, l.addressMode);
+  // A name longer than the room of a directory name is looked up nowhere:
+  // cut, it could be another user's.
+  const bool whole = name.size() < kNameRoom;
+  name = nameText(name);
   const std::string given = name;  // the name as given (stripped like every entry)
   if (name.size() + 15 > capacity) return 257;
   size_t position = 0;
   STATUS st = writeEntry(l, buffer, capacity, position, given, groupAddress);
   if (st != NOERROR) return st;
+  if (!whole) return 1028;
 
   if (beginsCn(name) || qxtext::FindAscii(name, '@') == std::string::npos) {
     if (beginsCn(name)) {
@@ -553,7 +558,7 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
       return true;
     };
     if ((lookupLevel >= 1 && hierarchical) || (lookupLevel >= 2 && internet)) {
-      std::string copy = nameText(entry);
+      std::string copy = entry;  // whole: the lookup compares it whole
       if (beginsCn(copy)) copy.resize(std::min(copy.size(), qxtext::FindAscii(copy, '@')));
       if (!resolve(copy)) break;
     } else if (!groupExpansion || hierarchical || internet) {
@@ -565,7 +570,7 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
       flushToFile(l, buffer);
       position = strlen(buffer);
     } else {
-      std::string copy = nameText(entry);
+      std::string copy = entry;  // whole: the lookup compares it whole
       if (qxtext::FindAscii(copy, '.') == std::string::npos)
         copy.resize(std::min(copy.size(), qxtext::FindAscii(copy, '@')));
       if (!resolve(copy)) break;
@@ -672,8 +677,12 @@ char* CompressGroupName(char* text) {
   if (text == nullptr) return nullptr;
   size_t length = strnlen(text, 256);
   size_t out = 0;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = (unsigned char)text[i];
+  // By whole character: a character beyond ASCII has no place in an
+  // address's local part, and its trail bytes are no letters of it.
+  for (size_t i = 0, n = 0; i < length; i += n) {
+    n = qxtext::CharBytes(text + i, length - i);
+    const unsigned char c = (unsigned char)text[i];
+    if (n != 1) continue;
     if ((c < 0x80 && isalnum(c)) || c == '_' || c == '-')
       text[out++] = (char)c;
     else if (c == ' ')

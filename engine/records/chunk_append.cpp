@@ -82,9 +82,10 @@ STATUS openRenderedForm(chunkprocess_info* p, DBHANDLE db, NOTEHANDLE note, NOTE
   LSXLsiSession* session = p->session;
   _internal_SESS* s = session->internal;
   OmbryRTItem* item = p->output.item;
+  // The session's form name whole: its slot keeps whole characters.
   char name[kFormNameMax + 1] = {};
   if (s->append_form_name[0] != '\0') {
-    strncpy(name, s->append_form_name, kFormNameMax);
+    snprintf(name, sizeof name, "%s", s->append_form_name);
   } else if (note != NULLHANDLE) {
     NSFItemGetText(note, "Form", name, sizeof name);
   }

@@ -52,12 +52,6 @@ constexpr STATUS kStopWalk = ERR_ITEM_NOT_FOUND;
 /* Most bytes a read leaves in the session's scratch text. */
 constexpr DWORD kScratchTextMost = QX_SCRATCH_TEXT_SIZE - 2;
 
-bool equalNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (tolower((unsigned char)*a) != tolower((unsigned char)*b)) return false;
-  return *a == *b;
-}
-
 bool isTextRun(WORD s) { return s == SIG_CDTEXT || s == SIG_CDTEXT_FFE4; }
 
 /* Code 1: the first record of the first target, and the last record of the
@@ -268,12 +262,14 @@ STATUS AttachmentEntryName(const char* record, WORD signature, DWORD length, chu
     memcpy(wanted, extension, extensionLength);
     wanted[extensionLength] = '\0';
     const char* dot = strrchr(entry, '.');
-    if (dot == nullptr || !equalNoCase(dot, wanted)) {
+    if (dot == nullptr || !qxtext::EqualNoCase(dot, wanted)) {
       memcpy(entry + at, wanted, extensionLength + 1);
       at += extensionLength;
     }
   }
-  for (size_t i = 0; i < at; ++i)
+  // By character: a trail byte may be "\" (as in the platform's bytes of a
+  // Japanese letter) and is no separator.
+  for (size_t i = 0; i < at; i += qxtext::CharBytes(entry + i, at - i))
     if (entry[i] == '\\') entry[i] = '/';
   memcpy(session->message1, entry, at + 1);
   return AttachmentToZip(data, internalLength, process);

@@ -333,21 +333,7 @@ size_t XMLDiskFileName(const char* name, size_t length, const char* fallback, ch
   return used;
 }
 
-std::string XMLFileNameURL(std::string_view utf8) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string url;
-  url.reserve(utf8.size() * 3);
-  for (unsigned char c : utf8) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      url += (char)c;
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 0xF];
-    }
-  }
-  return url;
-}
+std::string XMLFileNameURL(std::string_view utf8) { return qxtext::PercentEncodeUtf8(utf8); }
 
 size_t XMLSafeFileName(const char* name, size_t length, const char* fallback, char* out, size_t room) {
   if (out == nullptr || room == 0) return 0;

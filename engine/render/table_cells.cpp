@@ -30,6 +30,7 @@
 #include "engine/session/charsets.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -689,25 +690,39 @@ std::string resourceName(xmlproperties_info* r, const record_storage* resource, 
   return name;
 }
 
+/* Where the text's first "|" stands, its length when it has none; found by
+ * whole character: a trail byte of the platform's set may be "|" or "\". */
+size_t barAt(const std::string& name) {
+  for (size_t at = 0; at < name.size(); at += qxtext::CharBytes(name.data() + at, name.size() - at))
+    if (name[at] == '|') return at;
+  return name.size();
+}
+
 /* Replaces "\" and "/" with "_" and cuts the text at its first "|". */
 std::string flattened(const std::string& name) {
-  std::string out = name.substr(0, name.find('|'));
-  for (char& c : out)
-    if (c == '\\' || c == '/') c = '_';
+  std::string out;
+  const size_t end = barAt(name);
+  for (size_t at = 0, n = 0; at < end; at += n) {
+    n = qxtext::CharBytes(name.data() + at, end - at);
+    out.append(name[at] == '\\' || name[at] == '/' ? "_" : name.substr(at, n));
+  }
   return out;
 }
 
 /* The characters that would end a url(), a declaration or an attribute
- * value, percent-encoded. */
+ * value, percent-encoded; found by whole character, so that a trail byte
+ * stays with its character. */
 std::string urlSafe(const std::string& name) {
   std::string out;
-  for (const char c : name) {
-    if (strchr("\"'();\\<> ", c) != nullptr && c != '\0') {
+  for (size_t at = 0, n = 0; at < name.size(); at += n) {
+    n = qxtext::CharBytes(name.data() + at, name.size() - at);
+    const char c = name[at];
+    if (n == 1 && c != '\0' && strchr("\"'();\\<> ", c) != nullptr) {
       char code[4];
       snprintf(code, sizeof code, "%%%02X", (unsigned)(unsigned char)c);
       out += code;
     } else {
-      out += c;
+      out.append(name, at, n);
     }
   }
   return out;
@@ -756,7 +771,7 @@ __attribute__((noinline, cold)) Background cellBackground(xmlproperties_info* r,
   // its content: the failure is logged, not handed on.
   STATUS named = NOERROR;
   std::string name = resourceName(r, resource, &named);
-  const std::string stored = name.substr(0, name.find('|'));
+  const std::string stored = name.substr(0, barAt(name));
   if (named != NOERROR) {
     AddInLogMessageText("%s: The formula that names the background image of a table cell does not evaluate; the "
                         "cell is written without its background",

@@ -131,7 +131,9 @@ WORD translatedCharacter(labelwriter& w, const BYTE* p, WORD n, const BYTE* next
   } else if (n == 2 && p[0] == 0x01 && p[1] == 0x76 && !(w.r->flags_b & 0x400)) {
     w.put("&trade;");
   } else if (n == 2 && p[0] == 0x01 && p[1] == 0x76) {
-    w.put(reinterpret_cast<const char*>(p), n);
+    // Without the extended names: the numeric reference, never the
+    // platform's bytes.
+    w.put("&#8482;");
   } else {
     w.put("&#65533;");
   }
@@ -232,11 +234,9 @@ void writeLabel(labelwriter& w, const char* label, size_t length, BYTE face) {
         case 0xAD: w.put("&iexcl;"); break;
         case 0xA8: w.put("&iquest;"); break;
         case 0xA9:
-          if (extendedOff) {
-            w.put(reinterpret_cast<const char*>(&b), 1);
-          } else {
-            w.put("&reg;");
-          }
+          // Without the extended names: the numeric reference (the byte is
+          // no character of the output set).
+          w.put(extendedOff ? "&#174;" : "&reg;");
           break;
         case 0x9C: w.put("&pound;"); break;
         case 0xBD: w.put("&cent;"); break;

@@ -52,7 +52,7 @@ class XMLCharsets {
 /* How a translated character is written. */
 struct xmlcharref_style {
   const char* nbsp;    /* the text a translated 0xA0 becomes, or NULL for "&#160;" */
-  bool trade_raw;      /* "ExtendedSpecialCharacters=No": 0x01 0x76 stays as it is */
+  bool trade_numeric;  /* "ExtendedSpecialCharacters=No": 0x01 0x76 as "&#8482;", not "&trade;" */
 };
 
 /* A character of n bytes at p (several bytes, or one of 0x80 and above) as

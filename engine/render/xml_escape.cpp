@@ -283,13 +283,9 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
   } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
     written = snprintf(out, XML_CHAR_REF_ROOM, "&euro;");
   } else if (n == 2 && p[0] == 0x01 && p[1] == 0x76) {
-    if (style.trade_raw) {
-      memcpy(out, p, 2);
-      out[2] = '\0';
-      written = 2;
-    } else {
-      written = snprintf(out, XML_CHAR_REF_ROOM, "&trade;");
-    }
+    // Without the extended names the sign is its numeric reference: its
+    // platform bytes are no character of any output set.
+    written = snprintf(out, XML_CHAR_REF_ROOM, style.trade_numeric ? "&#8482;" : "&trade;");
   } else {
     // What the character is cannot be told: the replacement character.
     written = snprintf(out, XML_CHAR_REF_ROOM, "&#65533;");
@@ -708,7 +704,13 @@ STATUS CopyTranslatedTextToBuffer(xmlproperties_info* r, const char* text, WORD 
       st = emit(special, strlen(special));
       continue;
     }
-    if ((b >= 0x21 && b <= 0x7E) || (symbol && b == 0xA9)) {
+    if (symbol && b == 0xA9) {
+      // Without the extended names: the numeric reference, as the byte is
+      // no character of the output set.
+      st = emit("&#174;", 6);
+      continue;
+    }
+    if (b >= 0x21 && b <= 0x7E) {
       st = emit(reinterpret_cast<const char*>(&b), 1);
       continue;
     }

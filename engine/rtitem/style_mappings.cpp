@@ -3,8 +3,10 @@
  * font-id mappings that the renderer adds while it writes an item.
  */
 #include <cstring>
+#include <string_view>
 
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/thread_spares.h"
 
 namespace {
@@ -26,6 +28,13 @@ stylemapping_info* newMapping() {
 }
 
 void dropMapping(stylemapping_info* m) { tSpare.give(m); }
+
+/* A name into its slot of size bytes: its whole characters that fit. */
+void copyName(char* slot, size_t size, const char* name) {
+  const size_t n = qxtext::CutBytes(std::string_view(name, strnlen(name, size)), size - 1);
+  memcpy(slot, name, n);
+  slot[n] = '\0';
+}
 
 }  // namespace
 
@@ -54,8 +63,8 @@ void OmbryRTItem::CreateInternalStyleMapping(const char* styleName, const char* 
   m->key = fontId;
   m->flags = STYLEMAPPING_FONTID;
   // The copies are cut; the caller's texts are left as they are.
-  if (styleName) strncpy(m->style_name, styleName, sizeof m->style_name - 1);
-  if (fontName) strncpy(m->font_name, fontName, sizeof m->font_name - 1);
+  if (styleName) copyName(m->style_name, sizeof m->style_name, styleName);
+  if (fontName) copyName(m->font_name, sizeof m->font_name, fontName);
   stylemapping_info** at = &internal->style_mappings2;
   while (*at != nullptr) at = &(*at)->next;
   *at = m;

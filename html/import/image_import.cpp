@@ -37,6 +37,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
 #include "engine/session/selection.h"
@@ -1137,12 +1138,16 @@ SWORD ImportHTMLGraphic(chunkprocess_info* process, htmlimport_info* import, _no
   c.img.src = src.c_str();
   if (debug_level > 2) {
     const char* program = htmlwalk::programName(process, import);
-    AddInLogMessageText("%s: Resolving image address '%.256s'", NOERROR, program, c.img.src);
+    // The address in the log's set (the page's is UTF-8 or its own), its
+    // whole characters within 256 bytes.
+    std::string shown = URLInLmbcs(c.session, src, import->charset_csid);
+    shown.resize(qxtext::CutBytes(shown, 256));
+    AddInLogMessageText("%s: Resolving image address '%s'", NOERROR, program, shown.c_str());
     if (startsNoCase(c.img.src, "cid:")) {
       const bool held = process->chunk != nullptr && process->chunk->internal != nullptr &&
                         process->chunk->internal->mime_images != nullptr;
-      AddInLogMessageText(held ? "%s: Possible image packets to match '%.256s'" : "%s: No image packets to match '%.256s'",
-                          NOERROR, program, c.img.src);
+      AddInLogMessageText(held ? "%s: Possible image packets to match '%s'" : "%s: No image packets to match '%s'",
+                          NOERROR, program, shown.c_str());
     }
   }
   SWORD result = resolve(c);

@@ -323,10 +323,18 @@ STATUS setUp(chunkprocess_info* process, htmlimport_info* import, const char* op
     st = editorFlavour(import, options, "SaffroluxEditor=", value, source);
     if (st != NOERROR) return st;
     if (source == Source::Inline) {
+      // A path cut short would name another folder: one too long is not
+      // the base.
       const char* path = item->database_path != nullptr ? item->database_path : "";
-      snprintf(import->base_path, kBasePathRoom, "%.*s", (int)kDatabaseBasePath, path);
-      for (char* c = import->base_path; *c != '\0'; ++c)
-        if (*c == '\\') *c = '/';
+      if (strlen(path) <= kDatabaseBasePath) {
+        snprintf(import->base_path, kBasePathRoom, "%s", path);
+        for (char* c = import->base_path; *c != '\0'; ++c)
+          if (*c == '\\') *c = '/';
+      } else {
+        AddInLogMessageText("%s: HTML import: a database path longer than %d characters is not the base of "
+                            "relative addresses",
+                            NOERROR, ProductLabel(import->session), (int)kDatabaseBasePath);
+      }
     }
     basePathname(import, options, value, source == Source::Inline);
     if (option(options, "ResolveLocalResources=", value)) {

@@ -184,17 +184,16 @@ BYTE htmlSizeAttribute(htmlimport_info* import, const char* value, BYTE current)
 
 /* The family's first entry, trimmed of blanks and quotes, into out (33
  * bytes). */
-void firstFamily(const char* family, char* out) {
-  size_t n = 0;
-  for (; family[n] != '\0' && family[n] != ',' && n < 32; ++n) out[n] = family[n];
-  // A name cut at the room ends before a UTF-8 character, not inside one.
-  while (n > 0 && ((BYTE)family[n] & 0xC0) == 0x80) --n;
-  out[n] = '\0';
+/* The first family of a CSS family list, without its quotes and blanks.
+ * Whole: the face name is cut where it is stored, by the platform's bytes
+ * (a cut of the page's bytes here would be a shorter one). */
+std::string firstFamily(const char* family) {
+  std::string out(family, strcspn(family, ","));
   auto strip = [](char c) { return c == ' ' || c == '\t' || c == '\'' || c == '"'; };
-  while (n > 0 && strip(out[n - 1])) out[--n] = '\0';
+  while (!out.empty() && strip(out.back())) out.pop_back();
   size_t lead = 0;
-  while (strip(out[lead])) ++lead;
-  if (lead > 0) memmove(out, out + lead, n - lead + 1);
+  while (lead < out.size() && strip(out[lead])) ++lead;
+  return out.substr(lead);
 }
 
 /* The colour record a run needs: RGB text colour or highlight. */
@@ -271,25 +270,24 @@ void applyShorthand(chunkprocess_info* process, htmlimport_info* import, const c
   char* family = copy;
   while (*family == ' ' || *family == '\t' || *family == '\r' || *family == '\n') ++family;
   if (*family == '\0') return;
-  char name[64];
-  size_t n = 0;
+  // The name whole: it is cut where it is stored, by whole characters.
+  std::string name;
   if (*family == '\'' || *family == '"') {
     const char quote = *family++;
-    while (family[n] != '\0' && family[n] != quote && n < sizeof name - 1) name[n] = family[n], ++n;
+    const char* close = strchr(family, quote);
+    name.assign(family, close != nullptr ? (size_t)(close - family) : strlen(family));
   } else {
-    while (family[n] != '\0' && family[n] != ',' && n < sizeof name - 1) name[n] = family[n], ++n;
+    name.assign(family, strcspn(family, ","));
   }
-  while (n > 0 && name[n - 1] == ' ') --n;
-  name[n] = '\0';
-  if (n == 0 || process == nullptr || process->output.item == nullptr) return;
-  t.set(FONTID_FACE, process->output.item->DefineFont(ParsedFaceName(import, name).c_str()));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.empty() || process == nullptr || process->output.item == nullptr) return;
+  t.set(FONTID_FACE, process->output.item->DefineFont(ParsedFaceName(import, name.c_str()).c_str()));
 }
 
 /* The face of a CSS family list of the text's ancestors. */
 BYTE faceOfFamily(chunkprocess_info* process, htmlimport_info* import, const char* family) {
   if (strncasecmp(family, "monotype", 8) == 0) return 4;
-  char first[33];
-  firstFamily(family, first);
+  const std::string first = firstFamily(family);
   static const struct {
     const char* name;
     BYTE face;
@@ -297,8 +295,8 @@ BYTE faceOfFamily(chunkprocess_info* process, htmlimport_info* import, const cha
                  {"swiss", 1},      {"Default Sans Serif", 1}, {"monospace", 4}, {"Courier", 4},
                  {"Default Monospace", 4}};
   for (const auto& b : builtIn)
-    if (strcasecmp(first, b.name) == 0) return b.face;
-  return FaceIDFromFontFamily(process, import, first);
+    if (strcasecmp(first.c_str(), b.name) == 0) return b.face;
+  return FaceIDFromFontFamily(process, import, first.c_str());
 }
 
 /* The bytes of the node as LMBCS, into the session's scratch text or (for
@@ -383,8 +381,7 @@ BYTE PointSizeFromHTMLSize(htmlimport_info* import, WORD size, char sign, BYTE c
 
 BYTE FaceIDFromFontFamily(chunkprocess_info* process, htmlimport_info* import, const char* family) {
   if (family == nullptr) return 1;
-  char name[33];
-  firstFamily(family, name);
+  const std::string name = firstFamily(family);
   static const struct {
     const char* name;
     BYTE face;
@@ -393,22 +390,25 @@ BYTE FaceIDFromFontFamily(chunkprocess_info* process, htmlimport_info* import, c
                  {"Default MultiLingual", 2}, {"Courier", 4},           {"Default Monospace", 4},
                  {"Default User Interface", 3}};
   for (const auto& b : builtIn)
-    if (strcasecmp(name, b.name) == 0) return b.face;
-  if (import != nullptr) {
+    if (strcasecmp(name.c_str(), b.name) == 0) return b.face;
+  // The cache keeps names that fit its room whole; a longer one is looked
+  // up in the item's font table each time.
+  const bool cacheable = name.size() < sizeof import->face_cache_names[0];
+  if (import != nullptr && cacheable) {
     for (WORD i = 0; i < import->face_cache_count && i < HTMLIMPORT_FACE_CACHE; ++i) {
-      if (strcasecmp(import->face_cache_names[i], name) == 0) {
+      if (strcasecmp(import->face_cache_names[i], name.c_str()) == 0) {
         import->face_cache_index = i;
         return import->face_cache_ids[i];
       }
     }
   }
   OmbryRTItem* item = process != nullptr ? process->output.item : nullptr;
-  const BYTE face = item != nullptr ? item->DefineFont(ParsedFaceName(import, name).c_str()) : 1;
+  const BYTE face = item != nullptr ? item->DefineFont(ParsedFaceName(import, name.c_str()).c_str()) : 1;
   /* A full cache leaves further names uncached: the item's font table
    * still gives each its face. */
-  if (import != nullptr && import->face_cache_count < HTMLIMPORT_FACE_CACHE) {
+  if (import != nullptr && cacheable && import->face_cache_count < HTMLIMPORT_FACE_CACHE) {
     const WORD slot = import->face_cache_count++;
-    snprintf(import->face_cache_names[slot], sizeof import->face_cache_names[slot], "%s", name);
+    snprintf(import->face_cache_names[slot], sizeof import->face_cache_names[slot], "%s", name.c_str());
     import->face_cache_ids[slot] = face;
     import->face_cache_index = slot;
   }

@@ -109,7 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{{"QUILDocLinkText=\""}, "\"", "\""},
                       QuoteCase{{"QUILDocLinkText=Go", "QUILAttachmentText=\"File\""}, "Go", "File"},
                       QuoteCase{{"QUILDocLinkText=" + std::string(40, 'x')}, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
-                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}));
+                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+                      // The link text in the platform's set: the attachment
+                      // text keeps the whole characters of its 31 bytes
+                      // (\u30bd takes three).
+                      QuoteCase{{"QUILDocLinkText=" + std::string(30, 'x') + "\xE3\x82\xBD"},
+                                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\x10\x83\x5C", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}));
 
 TEST_F(PreloadTest, HintServersAndViewsStopAtTheFirstMissingNumberAndAreTranslated) {
   load({"QUILHintServer=Main/Acme", "QUILHintServer1=One/Acme", "QUILHintServer2=Caf\xe9/Acme",

@@ -96,6 +96,12 @@ TEST(QXText, BoundedCopyAlwaysEndsInANul) {
   EXPECT_STREQ(dest, "abcde");
   strdncpy(dest, "ab", sizeof dest);
   EXPECT_STREQ(dest, "ab");
+  // A character that does not fit whole stays out (\u30bd is three bytes
+  // in the platform's set, its last one "\").
+  strdncpy(dest, "abc\x10\x83\x5C", sizeof dest);
+  EXPECT_STREQ(dest, "abc");
+  strdncpy(dest, "ab\x10\x83\x5C", sizeof dest);
+  EXPECT_STREQ(dest, "ab\x10\x83\x5C");
   // No room at all: nothing is written, not even a NUL.
   char guard[2] = {'g', 'h'};
   strdncpy(guard, "abc", 0);

@@ -143,4 +143,19 @@ Bytes MutateBody(const Bytes& body, const std::vector<RecordFrame>& f, MutantKin
   return out;
 }
 
+KnownParagraph KnownParagraphIn(const Bytes& mutant, const char* knownText) {
+  const std::vector<RecordFrame> f = RecordFrames(mutant);
+  if (f.empty()) return KnownParagraph::kUnframed;
+  const RecordFrame& last = f.back();
+  const size_t end = last.at + last.length;
+  if (end != mutant.size() && end + 1 != mutant.size()) return KnownParagraph::kUnframed;
+  const std::string known(knownText);
+  for (const RecordFrame& r : f) {
+    if ((r.signature != SIG_CDTEXT && r.signature != SIG_CDTEXT_FFE4) || r.length <= CDTEXT_SIZE) continue;
+    const std::string text(mutant.begin() + (long)(r.at + CDTEXT_SIZE), mutant.begin() + (long)(r.at + r.length));
+    if (text.find(known) != std::string::npos) return KnownParagraph::kText;
+  }
+  return KnownParagraph::kHidden;
+}
+
 }  // namespace qxtest

@@ -3,7 +3,7 @@
  * Latin, the euro sign and curly quotes, Greek, Cyrillic, Hebrew and CJK in
  * the subject, the sender's, the recipients' and the attendees' names, the
  * body runs and a meeting's location. Each format the export writes is read
- * by a reader of its kind (tests/support/check_charset_matrix.py: the email
+ * by a reader of its kind (tests/support/check_text_roads.py: the email
  * package with its strict policy, an HTML5 parser, the icalendar package)
  * and must carry each text equal to the source.
  */
@@ -118,7 +118,7 @@ TEST_F(ExportCharsetTest, EveryFormatCarriesTheSourceTextsWhole) {
   const Row rows[] = {
       {"mbox", "mbox", mail},
       {"eml", "mail", mail},
-      {"mht", "mht", mail},
+      {"mht", "mail", mail},
       {"htm", "html", kRuns},
       {"ics", "ics", calendar},
   };
@@ -140,11 +140,12 @@ TEST_F(ExportCharsetTest, EveryFormatCarriesTheSourceTextsWhole) {
     }
     const fs::path expected = fs::path(qxtest::dataDir()) / ("export-charset-" + std::to_string(getpid()) + ".txt");
     {
+      // One text a line, each to be found whole.
       std::ofstream e(expected);
-      for (const std::string& t : row.texts) e << t << "\n";
+      for (size_t i = 0; i < row.texts.size(); ++i) e << "T" << i << "\twhole\t" << row.texts[i] << "\n";
     }
     const qxtest::Outcome read =
-        qxtest::run(out, python() + " " + qxtest::quoted(CHECK_CHARSET_MATRIX_SCRIPT) + " " + row.reader + " " +
+        qxtest::run(out, python() + " " + qxtest::quoted(CHECK_TEXT_ROADS_SCRIPT) + " " + row.reader + " " +
                              qxtest::quoted(expected.string()) + " " + qxtest::quoted(files[0]));
     fs::remove(expected);
     EXPECT_EQ(read.code, 0) << read.out << read.err << qxtest::readAll(fs::path(files[0])).substr(0, 6000);

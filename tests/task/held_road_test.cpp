@@ -219,12 +219,14 @@ TEST_F(HeldRoadTest, TextBeyondAsciiIsDeliveredWholeOnBothRoads) {
     ASSERT_EQ(files.size(), 1u) << r.out;
     const fs::path expected = work / "expected.txt";
     {
+      // One text a line, each to be found whole.
       std::ofstream e(expected);
-      for (const std::string& t : runs) e << t << "\n";
-      e << subject << "\n" << from << "\n" << to << "\n" << cc << "\n";
+      std::vector<std::string> texts = runs;
+      texts.insert(texts.end(), {subject, from, to, cc});
+      for (size_t i = 0; i < texts.size(); ++i) e << "T" << i << "\twhole\t" << texts[i] << "\n";
     }
     const qxtest::Outcome read =
-        qxtest::run(work, "python3 " + qxtest::quoted(CHECK_CHARSET_MATRIX_SCRIPT) + " mail " +
+        qxtest::run(work, "python3 " + qxtest::quoted(CHECK_TEXT_ROADS_SCRIPT) + " mail " +
                               qxtest::quoted(expected.string()) + " " + qxtest::quoted(files[0].string()));
     EXPECT_EQ(read.code, 0) << read.out << read.err << qxtest::readAll(files[0]);
   }

@@ -195,11 +195,13 @@ TEST_F(IterExportRoundTrip, EveryCSVReadsStrictlyWithItsDelimiter) {
     EXPECT_EQ(csvRows(collect(db, "csv", c.name, c.properties), c.delimiter), c.rows);
   }
   // In UTF-8 the Subject reads back byte for byte; without a character set
-  // it is HTML text.
+  // too (a CSV file is text for a reader, in UTF-8), with no HTML reference.
   const fs::path utf8 = collect(db, "csv", "utf8", "Charset=UTF-8 FieldTitles=Yes");
   EXPECT_EQ(csvRows(utf8, ",", kSubject, "utf-8"), 5);
-  const std::string html = qxtest::readAll(collect(db, "csv", "htmltext", "FieldTitles=Yes"));
-  EXPECT_NE(html.find("&#233;"), std::string::npos) << html.substr(0, 2000);
+  const fs::path plain = collect(db, "csv", "plaintext", "FieldTitles=Yes");
+  EXPECT_EQ(csvRows(plain, ",", kSubject, "utf-8"), 5);
+  const std::string text = qxtest::readAll(plain);
+  EXPECT_EQ(text.find("&#233;"), std::string::npos) << text.substr(0, 2000);
 }
 
 TEST_F(IterExportRoundTrip, ADefinitionNoteNamedByItsNoteIDGivesTheColumns) {

@@ -134,6 +134,7 @@ const std::vector<Field>& fields() {
       {48, "address of a link resource", SIG_CDRESOURCE, "", 0, true},
       {49, "address of a stored image link", SIG_CDSTORAGELINK, "", 0, true},
       {50, "comment of a resource doclink", SIG_CDRESOURCE_FF71, "", 0, true},
+      {51, "value of a keyword choice that has a label", SIG_CDKEYWORD, ""},
   };
   return all;
 }
@@ -333,6 +334,8 @@ const std::vector<Road>& roads() {
       {"import-inline", {"import", "--inline"}, "page.html", "html"},
       // The meeting as an iCalendar object, and as a meeting mail.
       {"ics", {"ics", "DB", "NOTE"}, "", "ics", NoteKind::Meeting},
+      // The same meeting without its Topic: the subject names the event.
+      {"ics-subject", {"ics", "DB", "NOTE", "--no-topic"}, "", "ics", NoteKind::Meeting},
       {"mime-meeting", {"mime", "DB", "NOTE"}, "", "mail", NoteKind::Meeting},
       // The task's batch export in each format (-export FORMAT): every
       // file it writes into the folder.
@@ -367,6 +370,7 @@ const std::vector<Exception>& exceptions() {
       "the page's doclink holds only the platform's link icon, which the import leaves out, and its address names "
       "no database the import knows: the link is not kept";
   static const char* const kCollectionLink = "a book or collection links a document by its place in the output";
+  static const char* const kChoiceLabel = "a book shows a keyword choice by its label, without the input holding its value";
   static const char* const kTopic = "the note's Topic names the event in the calendar object";
   static const char* const kMailOnly = "a calendar object names its organizer by the chair and its attendees by their lists";
   static const std::vector<Exception> all = {
@@ -517,6 +521,8 @@ const std::vector<Exception>& exceptions() {
       {45, "epub", {Carry::Absent, 0, kCollectionLink}},
       {46, "collect-*", {Carry::Absent, 0, kCollectionLink}},
       {46, "epub", {Carry::Absent, 0, kCollectionLink}},
+      {51, "epub", {Carry::Absent, 0, kChoiceLabel}},
+      {51, "collect-epub", {Carry::Absent, 0, kChoiceLabel}},
       {50, "*", {Carry::Absent, 0, "the renderer takes a resource of signature 0xFFF6 only: a note-link resource of "
                                    "this signature renders as its text, without link or comment"}},
       // The calendar: a zone's name is cut to the characters a TZID shows.
@@ -525,14 +531,15 @@ const std::vector<Exception>& exceptions() {
       // one, its organizer by the chair and its attendees by their lists;
       // the internet items name the sender and recipients of the mail.
       {21, "ics", {Carry::Absent, 0, kTopic}},
+      {43, "ics-subject", {Carry::Absent, 0, "this road's meeting has no Topic"}},
       {21, "export-ics", {Carry::Absent, 0, kTopic}},
-      {39, "ics", {Carry::Absent, 0, kMailOnly}},
+      {39, "ics*", {Carry::Absent, 0, kMailOnly}},
       {39, "export-ics", {Carry::Absent, 0, kMailOnly}},
-      {40, "ics", {Carry::Absent, 0, kMailOnly}},
+      {40, "ics*", {Carry::Absent, 0, kMailOnly}},
       {40, "export-ics", {Carry::Absent, 0, kMailOnly}},
-      {41, "ics", {Carry::Absent, 0, kMailOnly}},
+      {41, "ics*", {Carry::Absent, 0, kMailOnly}},
       {41, "export-ics", {Carry::Absent, 0, kMailOnly}},
-      {42, "ics", {Carry::Absent, 0, kMailOnly}},
+      {42, "ics*", {Carry::Absent, 0, kMailOnly}},
       {42, "export-ics", {Carry::Absent, 0, kMailOnly}},
       // The task's export: mail as the mime road writes it; the page has
       // the memo header, which names the sender by From.
@@ -555,17 +562,8 @@ struct Open {
 
 const std::vector<Open>& kKnownOpen() {
   static const std::vector<Open> all = {
-      {21, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {22, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {23, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {24, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {25, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {26, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {27, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {37, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {38, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
-      {20, "import*", "an imported font name loses its guillemets and is cut short"},
-      {20, "richtext", "an imported font name loses its guillemets and is cut short"},
+      {20, "import*", "the import keeps a face name's letters, digits and blanks (the font table's rule): the tag's guillemets go"},
+      {20, "richtext", "the import keeps a face name's letters, digits and blanks (the font table's rule): the tag's guillemets go"},
   };
   return all;
 }
@@ -685,7 +683,7 @@ std::vector<BYTE> body() {
   b.paragraph().hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 3, 0x10).button(lm(4)).hotspotEnd(SIG_CDV4HOTSPOTEND);
   b.paragraph().field("FieldValue").fieldHint(lm(6));
   b.paragraph().field(lm(5));
-  b.paragraph().keyword({lm(7), "plain"}, "1");
+  b.paragraph().keyword({lm(7), "plain", "label|" + lm(51)}, "1");
   // A file hotspot: the attachment's name, twice (stored and shown).
   const std::string file = lm(8);
   b.paragraph().hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0x10000000, file + std::string(1, '\0') + file + std::string(1, '\0'));
@@ -854,6 +852,8 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     d.close();
     description_ = description;
     if (GetParam().note == NoteKind::Meeting) {
+      const std::vector<std::string>& command = GetParam().command;
+      const bool topic = std::find(command.begin(), command.end(), "--no-topic") == command.end();
       // The meeting: the same body, the subject, and the calendar items.
       const fs::path meeting = work_ / "meeting.txt";
       std::ofstream m(meeting);
@@ -861,7 +861,7 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
       m << "Form text Appointment\n"
         << "AppointmentType text 3\n"
         << "Subject " << text(21) << "\n"
-        << "Topic " << text(43) << "\n"
+        << (topic ? "Topic " + text(43) + "\n" : std::string())
         << "$INETPrincipal " << text(39, " <pat@example.org>") << "\n"
         << "INetSendTo " << text(40, " <ines@example.org>") << "\n"
         << "INetCopyTo " << text(41, " <carl@example.org>") << "\n"
@@ -1057,6 +1057,7 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   std::vector<std::string> args;
   for (std::string arg : road.command) {
     if (arg == "DB") arg = db_;
+    if (arg == "--no-topic") continue;
     if (arg == "NOTE") arg = road.note == NoteKind::Meeting ? meeting_ : note_;
     if (arg == "OUT") arg = out;
     const size_t files = arg.find("=FILES");

@@ -516,9 +516,8 @@ TEST_F(IterCsvExportTest, EveryRowHasTheHeadersFieldsUnderEachSeparator) {
     EXPECT_EQ(rows[0], (std::vector<std::string>{"UNID", "Subject", "Amount", "Tags", "Missing"}));
     for (const auto& r : rows) EXPECT_EQ(r.size(), 5u) << csv;
     EXPECT_EQ(rows[1][1], "O'Brien, Jim");
-    // Without Charset= texts are HTML text; with it they come back byte for byte.
-    if (strstr(c.option, "Charset") != nullptr) EXPECT_EQ(rows[3][1], "cr\rlf\ntab\tquote\"];[") << csv;
-    else EXPECT_EQ(rows[3][1], "cr&#13;lf&#10;tab quote&quot;];[") << csv;
+    // Texts come back byte for byte: in UTF-8 without Charset=, as with it.
+    EXPECT_EQ(rows[3][1], "cr\rlf\ntab\tquote\"];[") << csv;
     EXPECT_EQ(rows[1][2], "5");
     EXPECT_EQ(rows[1][3], "a;b");
     EXPECT_EQ(rows[2][2], "0");  // a missing number is 0

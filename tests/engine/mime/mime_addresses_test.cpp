@@ -144,6 +144,15 @@ TEST_F(AddressLookup, UnresolvedNamesStayAsGiven) {
   LookupItemForMultipleUsersInField(session.get(), nullptr, "$Users", note, "SendTo", nullptr, buffer,
                                     sizeof buffer, 0, 0, 0, 0, 0, nullptr, nullptr, &written);
   EXPECT_STREQ(buffer, " a@example.org,b@example.org");
+  // A name longer than a directory name names nobody, not the user whose
+  // name it begins with; at the room's length it finds its user.
+  EXPECT_EQ(user(std::string(255, 'l').c_str(), 1, 0, &st), "To: long@acme.example");
+  EXPECT_EQ(st, NOERROR);
+  const std::string longer = std::string(255, 'l') + "ong";
+  EXPECT_NE(user(longer.c_str(), 1, 0, &st), "To: long@acme.example");
+  EXPECT_EQ(st, 1028);
+  EXPECT_EQ(recipients({{"SendTo", {longer}}}, 2, 1).find("long@acme.example"), std::string::npos);
+  EXPECT_EQ(recipients({{"SendTo", {std::string(255, 'l')}}}, 2, 1), "To: long@acme.example");
   // An entry that does not fit ends the lookup.
   char tiny[20];
   EXPECT_EQ(LookupItemForUser(session.get(), nullptr, "$Users", "alice smith/acme", nullptr, tiny, sizeof tiny, 1,
@@ -266,6 +275,10 @@ TEST(AddressText, StripToAddress) {
 TEST(AddressText, GroupNamesAndEscapes) {
   char group[] = "Sales & Marketing (EMEA)";
   EXPECT_STREQ(CompressGroupName(group), "Sales__Marketing_EMEA");
+  // A letter beyond ASCII goes whole: the trail byte "A" of \u30a2 is no
+  // letter of the name.
+  char japanese[] = "Team \x10\x83\x41-1";
+  EXPECT_STREQ(CompressGroupName(japanese), "Team_-1");
   char text[32] = "a<b>\"c\" & d";
   EXPECT_STREQ(FixUpLtGt(text, sizeof text), "a&lt;b&gt;&quot;c&quot; & d");
   // Bounded: an escape that does not fit ends the text inside the buffer.

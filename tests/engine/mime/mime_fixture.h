@@ -56,6 +56,11 @@ inline void buildDirectory() {
                    {"InternetAddress", {"alice@acme.example"}}});
   addDocument(db, {{"Form", {"Person"}}, {"FullName", {"CN=Bob/O=Acme"}}, {"InternetAddress", {"bob@acme.example"}}});
   addDocument(db, {{"Form", {"Person"}}, {"FullName", {"CN=Dave/O=Acme"}}});
+  // A short name as long as a directory name can be.
+  addDocument(db, {{"Form", {"Person"}},
+                   {"FullName", {"CN=Long/O=Acme"}},
+                   {"ShortName", {std::string(255, 'l')}},
+                   {"InternetAddress", {"long@acme.example"}}});
   addDocument(db, {{"Form", {"Person"}},
                    {"FullName", {"CN=Mallory/O=Acme"}},
                    {"InternetAddress", {"mallory@acme.example\r\nBcc: victim@example.org"}}});

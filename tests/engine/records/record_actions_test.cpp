@@ -49,6 +49,11 @@ TEST_F(RecordActionsTest, AttachmentEntryNames) {
       {"x\\", "ATT1\0C:\\dir\\file.DOC"s, "x/ATT1.DOC"},
       {"a\\b", "ATT1"s, "a/b/ATT1"},
       {"x", "REPORT.doc\0report.DOC"s, "x/REPORT.doc"},
+      // Names in the platform's set: an extension equal without regard to
+      // case (caf\u00e9 and CAF\u00c9) is not added again, and the "\"
+      // trail byte of \u30bd is no separator.
+      {"x", "NOTE.caf\x82\0note.CAF\x90"s, "x/NOTE.caf\x82"},
+      {"x", "\x10\x83\x5C.txt"s, "x/\x10\x83\x5C.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);

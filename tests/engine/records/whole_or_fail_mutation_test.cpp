@@ -72,27 +72,8 @@ Bytes mutate(const Bytes& body, const std::vector<Frame>& f, Kind kind, std::mt1
   return qxtest::MutateBody(body, f, kind, rng, knownParagraph());
 }
 
-/* How the known paragraph stands in a mutant, read by its stored frames. A
- * mutant whose records frame the whole stream, with the paragraph's bytes
- * inside another record (a length that claims them, or its first byte the
- * pad of an odd length), is well formed to every reader: nothing tells it
- * from a body without that paragraph, so no road can be held to write it.
- * Where the frames do not cover the stream, the damage shows. */
-enum class Known { kText, kHidden, kUnframed };
-Known knownIn(const Bytes& mutant) {
-  const std::vector<Frame> f = frames(mutant);
-  if (f.empty()) return Known::kUnframed;
-  const Frame& last = f.back();
-  const size_t end = last.at + last.length;
-  if (end != mutant.size() && end + 1 != mutant.size()) return Known::kUnframed;
-  const std::string known(kKnown);
-  for (const Frame& r : f) {
-    if ((r.signature != SIG_CDTEXT && r.signature != SIG_CDTEXT_FFE4) || r.length <= CDTEXT_SIZE) continue;
-    const std::string text(mutant.begin() + (long)(r.at + CDTEXT_SIZE), mutant.begin() + (long)(r.at + r.length));
-    if (text.find(known) != std::string::npos) return Known::kText;
-  }
-  return Known::kHidden;
-}
+using Known = qxtest::KnownParagraph;
+Known knownIn(const Bytes& mutant) { return qxtest::KnownParagraphIn(mutant, kKnown); }
 
 /* Quoted-printable soft breaks joined; base64 lines read too. */
 std::string decodedMessage(const std::string& message) {

@@ -143,6 +143,59 @@ TEST_F(WholeOrFailStructureTest, TextGroupKeepsEveryParagraph) {
   }
 }
 
+/* An edit writes back every byte a record holds past the fields it knows (a
+ * later version's fields, or bytes that damage framed inside it). The kept
+ * mutant in mutants/hidden is one whose paragraph record's length was
+ * raised to take the known paragraph's first bytes, so that the rest frame
+ * as a record of an unknown kind that holds the next paragraph too: framed
+ * as the platform frames it, the body holds neither as text, and no reader
+ * can tell; an edit loses none of those bytes. */
+TEST_F(WholeOrFailStructureTest, EditsKeepTheBytesPastARecordsKnownFields) {
+  RecordBuilder built;
+  built.paragraph().text("hello");
+  built.bytesAsIs({0x81, 10, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});  // a paragraph record 8 bytes long
+  built.bytesAsIs({0xCD, 0xFF, 12, 0, 0, 0, 0, 0, 'W', 'X', 'Y', 'Z'});  // a pass-through end 4 bytes long
+  built.text("after");
+  const std::vector<BYTE> hidden = qxtest::readFixture("mutants/hidden/paragraph-claims-the-next-records.cd");
+  // (Texts without an "e", which the highlighting cuts apart.)
+  const struct {
+    const char* name;
+    std::vector<BYTE> body;
+    std::vector<std::string> kept;
+  } bodies[] = {
+      {"records longer than their fields", built.bytes(), {"ABCDEFGH", "WXYZ", "llo", "aft"}},
+      {"a paragraph record that claims the next", hidden,
+       {"XKNOWNPARAGRAPH", "pass-through: this paragraph must surviv", "Last lin"}},
+  };
+  for (const auto& b : bodies) {
+    for (const bool highlight : {true, false}) {
+      SCOPED_TRACE(std::string(b.name) + (highlight ? ", highlighted" : ", a page imported"));
+      NSFItemDelete(note, "Body", 4);
+      ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, b.body.data(), (DWORD)b.body.size()));
+      delete item;
+      item = newItem("Body");
+      item->IsConnected = 1;
+      OmbryRTChunk* e = chunk("Everything");
+      ASSERT_NE(nullptr, e);
+      int st = NOERROR;
+      if (highlight) {
+        e->HighlightText("e", 1);
+        st = e->status;
+      } else {
+        char page[] = "<p>Imported words</p>";
+        char properties[] = "";
+        st = e->AlterRichText(QX_OP_APPEND_HTML, 3, 0, 0, 0, page, properties, nullptr, nullptr);
+        if (st == NOERROR) st = e->error;
+      }
+      ASSERT_EQ(NOERROR, st);
+      std::string stored;
+      for (const auto& v : qxtest::ItemValues(note, "Body")) stored.append(v.begin(), v.end());
+      for (const std::string& text : b.kept) EXPECT_NE(std::string::npos, stored.find(text)) << text;
+      if (!highlight) EXPECT_NE(std::string::npos, stored.find("Imported words"));
+    }
+  }
+}
+
 /* Each kept mutant through the render, the MIME export (over sentinel
  * bytes) and a highlighting edit: the known paragraph is in the output, or
  * the road fails and leaves what it writes to as it was. */

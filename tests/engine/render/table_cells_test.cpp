@@ -490,6 +490,20 @@ TEST_F(TableCellsTest, BackgroundNamesCannotEndTheUrlOrTheAttribute) {
   EXPECT_EQ(std::string::npos, html.find("<q>")) << html;
 }
 
+/* A name in the platform's set keeps its characters whole: the trail
+ * bytes of \u30bd ("\\") and U+3C22 ("<" and a quote) are neither a
+ * separator nor a character to encode. */
+TEST_F(TableCellsTest, BackgroundNamesKeepTheirCharactersWhole) {
+  options("CSSBorders=No");
+  RecordBuilder b = body();
+  b.tableBegin().cell(cell(0, 0));
+  b.record(backgroundResource("\x10\x83\x5C\x14\x3C\x22 x.gif"));
+  content(b, "x");
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find("url(\x10\x83\x5C\x14\x3C\x22%20x.gif)")) << html;
+}
+
 TEST_F(TableCellsTest, ABackgroundNameThatIsEmptyOrADirectoryOrTooLongGivesNoBackground) {
   for (const std::string& name : {std::string("|x"), std::string(".."), std::string("."), std::string(300, 'n')}) {
     log.clear();

@@ -181,6 +181,14 @@ TEST_F(EscapeTest, SymbolFontBytes) {
   r->symbol_kind = 5;
   // LMBCS 0xFF is the no-break space, the font's 0xA0, which has no glyph.
   EXPECT_EQ("&#8704;&#160;", copy("\x22\xff"));
+  // Without the extended names a byte whose name goes is a reference, not
+  // the platform's byte.
+  for (BYTE kind = 1; kind <= 5; ++kind) {
+    read("ExtendedSpecialCharacters=No");
+    r->symbol_kind = kind;
+    const std::string text = copy("a\xA9" "b");
+    EXPECT_EQ(std::string::npos, text.find('\xA9')) << (int)kind << ": " << text;
+  }
 }
 
 TEST_F(EscapeTest, CollectionValuesInCsvAndJsonStayOnOneLine) {

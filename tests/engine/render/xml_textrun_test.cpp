@@ -851,6 +851,24 @@ TEST_F(TextRunTest, HyphensAmongPlainTextFollowTheirRule) {
   }
 }
 
+/* The trade mark sign (stored as 0x01 0x76) is written as a reader reads
+ * it under every option: a name or a numeric reference, never the
+ * platform's bytes; a symbol font's bytes likewise. */
+TEST_F(TextRunTest, TheTradeMarkSignIsAReferenceUnderEveryOption) {
+  Font symbol;
+  symbol.face = kSymbol;
+  auto either = [](const std::string& html, const std::string& a, const std::string& b) {
+    return html.find(a) != std::string::npos || html.find(b) != std::string::npos;
+  };
+  for (const char* props : {"", "ExtendedSpecialCharacters=No", "ExtendedSpecialCharacters=No UseXMLEntities=Yes",
+                            "ExtendedSpecialCharacters=No MakeURLHotspots=No"}) {
+    read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + props).c_str());
+    const std::string html = render(RecordBuilder().text("A\x01\x76" "B").text("C\xA9" "D", symbol));
+    EXPECT_EQ(std::string::npos, html.find_first_of(std::string("\x01\xA9", 2))) << props << ": " << html;
+    EXPECT_TRUE(either(html, "A&trade;B", "A&#8482;B")) << props << ": " << html;
+  }
+}
+
 /* Characters beyond ASCII (CJK, Cyrillic, Latin letters with and without
  * their group byte, characters with entity names, the euro and trade mark
  * signs, a no-break space, surrogate pairs whole and halved, unknown and

@@ -426,6 +426,16 @@ TEST_F(FontTableTest, StyleMappingsByFontId) {
 
   EXPECT_EQ(nullptr, item->ClearStyleMappings(1));
   EXPECT_EQ(nullptr, item->GetStyleMappingByFontID(0x0A000001, 1));
+
+  // A text that does not fit keeps its whole characters (\u30de is three
+  // bytes in the platform's set).
+  const std::string style = std::string(126, 's') + "\x10\x83\x7D";
+  const std::string font = std::string(30, 'f') + "\x10\x83\x7D";
+  item->CreateInternalStyleMapping(style.c_str(), font.c_str(), 0x0A000003);
+  m = item->GetStyleMappingByFontID(0x0A000003, 1);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(std::string(126, 's'), m->style_name);
+  EXPECT_EQ(std::string(30, 'f'), m->font_name);
 }
 
 TEST_F(FontTableTest, StyleMappingsMadeAfterAClearAreFresh) {

@@ -114,6 +114,10 @@ TEST_F(WalkTest, FaceNamesBeyondAsciiAreStoredAsTheirCharacters) {
       {"<span style=\"font: 12pt 'Café Noir'\">x</span>", "Café Noir"},
       {"<span style=\"font-family: マボソ\">x</span>", "マボソ"},
       {"<font face=\"" + longName + "\">x</font>", "Шрифт Пример Дли"},
+      // More bytes of the page than a face holds, but few enough of the
+      // platform's: the name is cut where it is stored, not before.
+      {"<font face=\"Grüße Søren café Łódź Ära\">x</font>", "Grüße Søren café Łódź Ära"},
+      {"<span style=\"font-family: 'Grüße Søren café Łódź Ära', serif\">x</span>", "Grüße Søren café Łódź Ära"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markup);

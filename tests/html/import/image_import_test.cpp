@@ -276,6 +276,29 @@ TEST_F(ImageImportTest, TheLocalResourcePrefixNamesImageResources) {
   }
 }
 
+/* At trace level 3 the log names the address it resolves in its own set,
+ * cut between whole characters. */
+TEST_F(ImageImportTest, TheTraceNamesTheImageAddressByCharacter) {
+  const struct {
+    std::string src, shown;
+  } cases[] = {
+      {"cid:\xE4\xBC\x9A\xE8\xAD\xB0 caf\xC3\xA9", "cid:\xE4\xBC\x9A\xE8\xAD\xB0 caf\xC3\xA9"},
+      {"cid:" + std::string(251, 'x') + "\xE4\xBC\x9A", "cid:" + std::string(251, 'x')},
+  };
+  const WORD saved = debug_level;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    again();
+    parse("<body><img src=\"" + c.src + "\"></body>");
+    qxtest::LogCapture log;
+    debug_level = 3;
+    status = ImportHTMLGraphic(process.get(), import, element("img", 0), 1);
+    debug_level = saved;
+    EXPECT_TRUE(log.contains("Resolving image address '" + c.shown + "'"));
+    EXPECT_TRUE(log.contains("No image packets to match '" + c.shown + "'"));
+  }
+}
+
 TEST_F(ImageImportTest, ContentIdsOfHeldMimeImages) {
   const std::string png = decode(kPngBase64);
   struct Case {
