@@ -133,7 +133,7 @@ TEST(ByteScansTest, QuotedPrintablesPlainRunsAreThoseOfTheByteTableOnEveryPath) 
                                                            {15, 16, 31, 32, 33, 63, 64, 65, 96});
   // Dense in the bytes with a rule: "=" (most of them of the text), "F",
   // line ends and bytes past ASCII.
-  const std::string ruled("ab=====F\r\n \x80\t\x7F", 16);
+  const std::string ruled("ab=====F\r\n \x80\t\x7F");
   for (std::string& t : qxtest::RandomTextsOf(23, 400, 300, ruled))
     all.push_back(std::move(t));
   const std::vector<VectorPath> paths = PathsOfThisProcessor();
