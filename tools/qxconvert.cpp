@@ -135,6 +135,20 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+/* The reason the first write to standard output failed (0: none failed).
+ * The stream keeps only an error flag, and errno has moved on by the time
+ * the run ends: the reason is kept where the write fails. */
+int gOutputError = 0;
+
+/* Writes to standard output; false when the bytes did not all go. */
+bool writeOut(const char* bytes, size_t length) {
+  errno = 0;
+  if (fwrite(bytes, 1, length, stdout) == length) return true;
+  if (gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
+  return false;
+}
+bool writeOut(const std::string& text) { return writeOut(text.data(), text.size()); }
+
 int failed(const std::string& what, STATUS status) {
   fprintf(stderr, "qxconvert: %s: %s\n", what.c_str(), qxdb::statusText(status).c_str());
   return kExitFailed;
@@ -260,7 +274,7 @@ class StandardOutputExport {
     std::vector<char> piece(65536);
     size_t n;
     while ((n = fread(piece.data(), 1, piece.size(), in)) > 0)
-      if (fwrite(piece.data(), 1, n, stdout) != n) break;
+      if (!writeOut(piece.data(), n)) break;
     const bool readFailed = ferror(in) != 0;
     fclose(in);
     if (readFailed) {
@@ -378,7 +392,7 @@ bool propertiesArgument(const std::vector<std::string>& args, size_t index, std:
 size_t gStreamedBytes = 0;
 WORD writeRendered(OmbryRTChunk*, const char* text, WORD length) {
   gStreamedBytes += length;
-  return fwrite(text, 1, length, stdout) == length ? 0 : 1;
+  return writeOut(text, length) ? 0 : 1;
 }
 
 int mimeHtml(const std::string& path, const std::string& noteText, NOTEHANDLE note);
@@ -430,10 +444,10 @@ int html(const std::vector<std::string>& args) {
   // renderer returns no text then.
   const bool streamed = gStreamedBytes > 0;
   if (text != nullptr) {
-    fputs(text, stdout);
+    writeOut(text, strlen(text));
     OmbryDeallocatePtr(&session, text);
   }
-  if (text != nullptr || streamed) fputc('\n', stdout);
+  if (text != nullptr || streamed) writeOut("\n", 1);
   if (status != NOERROR) {
     code = failed("rendering item " + itemName + " of note " + args[1], status);
   } else if (text == nullptr && !streamed) {
@@ -481,8 +495,15 @@ int ics(const std::vector<std::string>& args) {
     STATUS st = item->GenerateICSForRTItem("HTML", properties.c_str(), (WORD)properties.size(), nullptr, 0, nullptr,
                                            nullptr, out, &header, nullptr, 1);
     const bool closed = fclose(out) == 0;
-    if (st == NOERROR && !closed) st = ERR_IO;
-    if (FinishOutputTarget(&target, st == NOERROR) != 0 && st == NOERROR) st = ERR_IO;
+    if (st == NOERROR && !closed) {
+      st = ERR_IO;
+      if (gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
+    }
+    if (FinishOutputTarget(&target, st == NOERROR) != 0 && st == NOERROR) {
+      st = ERR_IO;
+      if (gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
+    }
+    if (gOutputError != 0) fprintf(stderr, "qxconvert: cannot write standard output: %s\n", strerror(gOutputError));
     return st;
   });
 }
@@ -580,8 +601,8 @@ int mimeHtml(const std::string& path, const std::string& noteText, NOTEHANDLE no
   delete[] text;
   // A part translated on the way in is LMBCS now; the others stayed UTF-8.
   MimePartTextToUtf8(&session, &body);
-  fwrite(body.data(), 1, body.size(), stdout);
-  if (body.empty() || body.back() != '\n') fputc('\n', stdout);
+  writeOut(body);
+  if (body.empty() || body.back() != '\n') writeOut("\n", 1);
   return kExitOk;
 }
 
@@ -1157,7 +1178,7 @@ int run(int argc, char** argv) {
   if (argc < 2) return usage("no command given");
   const std::string command = argv[1];
   if (command == "help" || command == "--help" || command == "-h") {
-    fputs(kHelp, stdout);
+    writeOut(kHelp, strlen(kHelp));
     return kExitOk;
   }
   const std::vector<std::string> args(argv + 2, argv + argc);
@@ -1182,8 +1203,9 @@ int main(int argc, char** argv) {
   // way (a full disk, a closed pipe) fails the run.
   errno = 0;
   const bool flushed = fflush(stdout) == 0;
+  if (!flushed && gOutputError == 0 && errno != 0) gOutputError = errno;
   if (!flushed || ferror(stdout)) {
-    const int error = !flushed && errno != 0 ? errno : EIO;
+    const int error = gOutputError != 0 ? gOutputError : EIO;
     fprintf(stderr, "qxconvert: cannot write standard output: %s\n", strerror(error));
     if (code == kExitOk) code = kExitFailed;
   }
