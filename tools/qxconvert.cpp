@@ -387,6 +387,20 @@ bool propertiesArgument(const std::vector<std::string>& args, size_t index, std:
   return false;
 }
 
+/* A count of documents given as a property: decimal digits only, below
+ * 2^32; *value (when given) receives it. */
+bool wholeCount(const char* text, DWORD* value) {
+  unsigned long long n = 0;
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    n = n * 10 + (unsigned)(*p - '0');
+    if (n > 0xFFFFFFFFull) return false;
+  }
+  if (value != nullptr) *value = (DWORD)n;
+  return true;
+}
+
 /* The renderer's output as it is made: straight to standard output, so a
  * document of any size comes out whole. */
 size_t gStreamedBytes = 0;
@@ -953,15 +967,22 @@ int collect(const std::vector<std::string>& args) {
   // The gathering options (MaxToAdd=, SkipInitial=, SkipChecks=) are among
   // the properties. A gathering by formula reads no SkipInitial= of its own
   // (a view's does): the collection is told here.
+  // A count that is no whole number is refused: read as 0 it would gather
+  // nothing, or skip nothing, and say all went well.
+  char maxToAdd[32] = {};
+  if (ExtractProperty_s(properties.c_str(), "MaxToAdd=", maxToAdd, sizeof maxToAdd - 1) && maxToAdd[0] != '\0' &&
+      !wholeCount(maxToAdd, nullptr)) {
+    delete collection;
+    return usage(std::string("MaxToAdd= takes a count of documents, not ") + maxToAdd);
+  }
   char skip[32] = {};
   if (ExtractProperty_s(properties.c_str(), "SkipInitial=", skip, sizeof skip - 1) && skip[0] != '\0') {
-    char* end = nullptr;
-    const unsigned long n = strtoul(skip, &end, 10);
-    if (skip[0] == '-' || end == nullptr || *end != '\0') {
+    DWORD n = 0;
+    if (!wholeCount(skip, &n)) {
       delete collection;
       return usage(std::string("SkipInitial= takes a count of documents, not ") + skip);
     }
-    collection->SkipInitial = (DWORD)n;
+    collection->SkipInitial = n;
   }
   const DWORD added = collection->AddByFormula("", path.c_str(), nullptr, properties.c_str());
   if (collection->Status != NOERROR) {
@@ -975,7 +996,12 @@ int collect(const std::vector<std::string>& args) {
     delete collection;
     return code;
   }
-  if (added == 0) fprintf(stderr, "qxconvert: %s holds no documents: nothing written\n", path.c_str());
+  if (added == 0) {
+    // The options may have gathered none of the documents it holds; the
+    // JSON and CSV exports still write their empty result.
+    fprintf(stderr, "qxconvert: no document of %s was gathered: %s\n", path.c_str(),
+            format == "json" || format == "csv" ? "the result is empty" : "nothing written");
+  }
   collection->Status = NOERROR;
   collection->Error = 0;
 
