@@ -568,6 +568,17 @@ STATUS itemsOfName(NOTEHANDLE note, const char* name, WORD nameLength, std::vect
   return st == ERR_ITEM_NOT_FOUND ? (STATUS)NOERROR : st;
 }
 
+/* The first part whose body names an attachment the note does not hold
+ * (such a part could never be read back); NULL when there is none. */
+const mimenote_part* partWithoutItsAttachment(NOTEHANDLE note, const std::vector<mimenote_part>& parts) {
+  for (const mimenote_part& p : parts) {
+    if (!(p.flags & MIME_PART_BODY_IN_DBOBJECT)) continue;
+    std::string name = p.body;  // the call takes a name it may write to
+    if (!FileAttachmentExistsFromInternal(note, name.data(), 0, 0)) return &p;
+  }
+  return nullptr;
+}
+
 /* Replaces the target item by the assembled parts, with MIME_Version and
  * $MessageID; everything or nothing. The target's former items stay in the
  * note until every part is in (new items join at the end, so the note
@@ -579,6 +590,11 @@ STATUS commitNoteParts(writerState* w) {
   NOTEHANDLE note = ctx->note;
   const char* name = ctx->target_name;
   const WORD nameLength = (WORD)strlen(name);
+  if (const mimenote_part* p = partWithoutItsAttachment(note, w->parts)) {
+    AddInLogMessageText("%s: MIME conversion: the attachment %s cannot be read", ERR_NOT_FOUND, label(ctx->session),
+                        p->body.c_str());
+    return ERR_NOT_FOUND;
+  }
   ItemSnapshot version, id;
   std::vector<BLOCKID> former;
   STATUS st = itemsOfName(note, name, nameLength, &former);
