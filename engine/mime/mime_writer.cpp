@@ -1660,9 +1660,14 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   // "No" none), so that each gets an image part like any other image. The
   // conversion rebuilds the item: the records are read again.
   // The option first: with "No" the records need no look.
+  // The conversion writes the item into the note at once (unless records
+  // are cached): a conversion that fails later gives the note its item back.
+  ItemSnapshot beforeBitmaps;
+  bool bitmapsWritten = false;
   if (mimeOptionsArg != nullptr && body.held != nullptr && body.records != nullptr && ctx->chunk != nullptr) {
     const std::string letters = textOption(ctx->render_options, "CVTB=");
     if (strcasecmp(letters.c_str(), "No") != 0 && recordsToConvert(body.records)) {
+      bitmapsWritten = CacheRecords != 1 && beforeBitmaps.Take(note, item_name) == NOERROR;
       ctx->chunk->ConvertBitmaps(letters.c_str());
       if (*body.held == nullptr) *body.held = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
       body.records = *body.held;
@@ -1710,6 +1715,16 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     // A refused write is the cause, whatever failed after it.
     status = ctx->write_failed ? (STATUS)ERR_IO : ctx->status;
     error = ENGERR_OPERATION;
+    if (bitmapsWritten && beforeBitmaps.Restore() == NOERROR) {
+      // The records loaded are the converted ones: the next reader loads
+      // the item as it is again.
+      bodycontext_info** loaded = RTItemLoadedRecords(this);
+      if (loaded != nullptr && *loaded != nullptr) {
+        CleanupBodyContext(session, *loaded);
+        OmbryDeallocatePtr(session, *loaded);
+        *loaded = nullptr;
+      }
+    }
   }
   return status != NOERROR ? status : (error != 0 ? (STATUS)ERR_GENERAL : (STATUS)NOERROR);
 }
