@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/session/block_scan.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/vector_path.h"
@@ -54,16 +55,36 @@ bool anyByteBelowSpace(const char* data) {
 }
 
 #if defined(__SSE2__)
-/* Whether one of the sixteen bytes at data is below 0x20. */
-bool anyOf16BelowSpace(const char* data) {
+/* A bit for each of the sixteen bytes at data that is below 0x20. */
+unsigned belowSpaceIn16(const char* data) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
   // A byte is below 0x20 when the smaller of it and 0x1F is itself.
   const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-  return _mm_movemask_epi8(low) != 0;
+  return (unsigned)_mm_movemask_epi8(low);
 }
 #endif
 
+/* FirstByteBelowSpaceOn on the process's path. */
+DWORD firstByteBelowSpace(const char* data, DWORD position, DWORD end) {
+  static const VectorPath path = ProcessVectorPath();
+  return FirstByteBelowSpaceOn(path, data, position, end);
+}
+
 }  // namespace
+
+DWORD FirstByteBelowSpaceOn(VectorPath path, const char* data, DWORD position, DWORD end) {
+  if (position >= end) return end;
+#if defined(__SSE2__)
+  if (path >= kVectorSse2 && end - position >= 16)
+    return (DWORD)FirstMarkedIn16s(position, end, [data](size_t at) { return belowSpaceIn16(data + at); });
+#else
+  (void)path;
+#endif
+  while (end - position >= 8 && !anyByteBelowSpace(data + position)) position += 8;
+  for (; position < end; ++position)
+    if ((unsigned char)data[position] < 0x20) return position;
+  return end;
+}
 
 int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
   if (item == nullptr || item->everything_chunk == nullptr || !item->IsConnected) return 0;
@@ -86,21 +107,12 @@ int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
     const DWORD end = length < kSampleEnd + 1 ? length : kSampleEnd + 1;
     DWORD position = CDTEXT_TEXT;
     while (position < end) {
-      // Sixteen, then eight bytes at a time while none is below 0x20 (most
-      // text is plain): such bytes are characters of their own, never hits.
-#if defined(__SSE2__)
-      static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
-      while (sse2 && position + 16 <= end && !anyOf16BelowSpace(node->data + position)) position += 16;
-#endif
-      while (position + 8 <= end && !anyByteBelowSpace(node->data + position)) position += 8;
+      // Bytes from 0x20 up (most text is plain) are characters of their
+      // own, never hits: only a group byte below them needs the character
+      // set's word.
+      position = firstByteBelowSpace(node->data, position, end);
       if (position >= end) break;
       const BYTE lead = static_cast<BYTE>(node->data[position]);
-      // A byte from 0x20 up is a character of its own, never a hit: only a
-      // group byte below it needs the character set's word.
-      if (lead >= 0x20) {
-        ++position;
-        continue;
-      }
       const WORD bytes = characterBytes(node->data, position, length, lmbcs);
       if (bytes >= 2 && lead >= kFirstCountedGroup && lead != kUnicodeGroup) {
         ++hits;

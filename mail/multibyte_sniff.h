@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include "engine/session/vector_path.h"
 #include "platform/global.h"
 
 class OmbryRTItem;
@@ -21,3 +22,9 @@ int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem *item, LONG strict);
  * ISO-8859-1 lacks (the euro sign, curly quotes, Greek ...), else 0. A text
  * part must then be UTF-8: iso-8859-1 would carry "?" in its place. */
 int TextBeyondLatin1FromCDRecords(OmbryRTItem *item);
+
+/* The first position from position on, before end, whose byte in data is
+ * below 0x20 (a group byte of LMBCS), or end; on the given vector path:
+ * the sniff's step over one-byte characters, there so that each path can
+ * be run and compared. */
+DWORD FirstByteBelowSpaceOn(VectorPath path, const char *data, DWORD position, DWORD end);

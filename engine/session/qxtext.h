@@ -108,6 +108,11 @@ bool IsUtf8(std::string_view bytes);
  * *setName (when given) receives the MIME name of the set read. */
 std::string FileTextToLmbcs(std::string_view bytes, std::string* setName = nullptr);
 
+/* A setting's text (a notes.ini value) as LMBCS: UTF-8; a value that is
+ * not UTF-8 is read as windows-1252. A value that fills room (the most bytes
+ * its reader takes) may end inside a UTF-8 character: that part is left out. */
+std::string SettingToLmbcs(std::string_view bytes, size_t room = std::string_view::npos);
+
 // ---- characters ------------------------------------------------------------
 
 /* Bytes of the LMBCS character at text (avail bytes left, avail > 0): 1 for

@@ -69,23 +69,10 @@ void encodeRest(std::string* out, const char* text, size_t length) {
   }
 }
 
-/* How many bytes from the start are from 0x20 to 0x7E (a NUL stops the
- * count as any control character does). */
+/* PrintableAsciiLengthOn on the process's path. */
 size_t printableLength(const char* text, size_t length) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i blank = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
-  auto others = [&](size_t at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    // Signed: bytes from 0x80 on are below the blank too.
-    return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)));
-  };
-  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
-  if (sse2 && length >= 16) return FirstMarkedIn16s(0, length, others);
-#endif
-  for (; i < length; ++i)
-    if ((unsigned char)text[i] < 0x20 || (unsigned char)text[i] >= 0x7F) return i;
-  return length;
+  static const VectorPath path = ProcessVectorPath();
+  return PrintableAsciiLengthOn(path, text, length);
 }
 
 bool allAscii(const char* text, size_t length) {
@@ -252,6 +239,25 @@ std::string UTF8URLForOutput(const std::string& utf8) {
   }
   encodeRest(&out, utf8.data(), utf8.size());
   return out;
+}
+
+size_t PrintableAsciiLengthOn(VectorPath path, const char* text, size_t length) {
+#if defined(__SSE2__)
+  if (path >= kVectorSse2 && length >= 16) {
+    const __m128i blank = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    auto others = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      // Signed: bytes from 0x80 on are below the blank too.
+      return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)));
+    };
+    return FirstMarkedIn16s(0, length, others);
+  }
+#else
+  (void)path;
+#endif
+  for (size_t i = 0; i < length; ++i)
+    if ((unsigned char)text[i] < 0x20 || (unsigned char)text[i] >= 0x7F) return i;
+  return length;
 }
 
 std::string_view URLForOutputView(LSXLsiSession* session, const char* lmbcs, size_t length,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/session/vector_path.h"
 #include "platform/global.h"
 
 class LSXLsiSession;
@@ -44,6 +45,12 @@ std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t lengt
  * NUL) when it is printable ASCII, else the form held in *converted. */
 std::string_view URLForOutputView(LSXLsiSession* session, const char* lmbcs, size_t length,
                                   std::string* converted);
+
+/* How many bytes from the start of text are printable ASCII (0x20 to
+ * 0x7E; a NUL stops the count as any control character does), on the
+ * given vector path: the scan with which URLForOutputView finds a URL that
+ * goes out as it is, there so that each path can be run and compared. */
+size_t PrintableAsciiLengthOn(VectorPath path, const char* text, size_t length);
 
 /* A link target stored as a bare web host ("www.example.com/...") with
  * "http://" before it: as it stands it is a relative link, which goes

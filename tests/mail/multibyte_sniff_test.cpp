@@ -12,6 +12,7 @@
 #include "cdkit/cdkit.h"
 #include "mail/mail_fixture.h"
 #include "qxplenimar/rtitem.h"
+#include "support/vector_paths.h"
 
 namespace mail_multibyte_sniff_test {
 
@@ -132,6 +133,35 @@ TEST_F(MultibyteSniffTest, AGroupByteAtTheRecordsEndReadsNothingPastIt) {
   std::string damaged = lmbcs("ЖЖЖЖ");
   damaged.push_back('\x10');
   EXPECT_EQ(0, sniff({damaged}));
+}
+
+/* The step over one-byte characters on every path the processor has, from
+ * the first byte: every byte value where the 8- and 16-byte steps meet and
+ * at the edges of the stretch looked at, which starts at several places of
+ * its record, against a table written here. Bytes below 0x20 stand before
+ * and behind the stretch: a path that reads them as its own finds them. */
+TEST(MultibyteSniffScanTest, GroupBytesAreFoundAsTheByteTableSaysOnEveryPath) {
+  std::vector<std::string> texts = qxtest::EveryByteAtPlaces({1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 48,
+                                                              70, 191, 192, 193},
+                                                             {7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 47, 48});
+  // The common bytes of the even random rounds, with the NUL behind them.
+  const char kCommon[] = "ab \x1F\x20\x04\x10\x14\x80\xFF";
+  for (std::string &t : qxtest::RandomTextsOf(37, 400, 200, std::string(kCommon, sizeof kCommon)))
+    texts.push_back(std::move(t));
+  const std::vector<VectorPath> paths = qxtest::PathsOfThisProcessor();
+  for (const std::string &t : texts) {
+    for (DWORD start : {0u, 1u, 8u, 15u}) {
+      const std::string record = std::string(start, '\x01') + t + std::string(32, '\x01');
+      const DWORD end = start + (DWORD)t.size();
+      DWORD expected = start;
+      while (expected < end && (unsigned char)record[expected] >= 0x20) ++expected;
+      for (VectorPath path : paths) {
+        ASSERT_EQ(expected, FirstByteBelowSpaceOn(path, record.data(), start, end))
+            << qxtest::PathName(path) << ": " << t.size() << " bytes from " << start;
+        ASSERT_EQ(end, FirstByteBelowSpaceOn(path, record.data(), end, end)) << qxtest::PathName(path);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -561,10 +561,7 @@ struct Open {
 };
 
 const std::vector<Open>& kKnownOpen() {
-  static const std::vector<Open> all = {
-      {20, "import*", "the import keeps a face name's letters, digits and blanks (the font table's rule): the tag's guillemets go"},
-      {20, "richtext", "the import keeps a face name's letters, digits and blanks (the font table's rule): the tag's guillemets go"},
-  };
+  static const std::vector<Open> all = {};
   return all;
 }
 

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/qxtext.h"
 #include "support/test_env.h"
 
 namespace render_xml_options_test {
@@ -271,6 +273,45 @@ TEST_F(OptionsTest, FaceTablesTakeTheirDefaultsAndEveryNumberedFaceOption) {
     read(("StandardFontTags=Yes Font" + std::to_string(i) + "=" + std::to_string(30 + i)).c_str());
     EXPECT_EQ(30 + i, record->font_sizes[i - 1]) << i;
   }
+}
+
+TEST_F(OptionsTest, FaceOptionsAreCutBetweenWholeCharacters) {
+  // Eleven characters of three bytes each: 31 bytes hold ten of them.
+  const std::string cjk = qxtext::Utf8ToLmbcs("微软雅黑微软雅黑微软雅");
+  ASSERT_EQ(33u, cjk.size());
+  read(("InitialFont1='" + cjk + "' SubstituteFont2='" + cjk + "' SymbolFont='" + cjk + "'").c_str());
+  EXPECT_EQ(cjk.substr(0, 30), record->initial_fonts[0]);
+  EXPECT_EQ(cjk.substr(0, 30), record->substitute_fonts[1]);
+  EXPECT_EQ(cjk.substr(0, 30), record->substitute_fonts[5]);
+}
+
+/* notes.ini holds UTF-8: a static font's face is kept in the platform's
+ * set, at most 32 bytes of whole characters, before its family. */
+TEST_F(OptionsTest, StaticFontsAreReadAsTextAndCutBetweenWholeCharacters) {
+  const std::string cyrillic = "Шрифт Гротеск Узкий Широкий";  // 27 characters
+  const std::string lmbcsCyrillic = qxtext::Utf8ToLmbcs(cyrillic);
+  ASSERT_GT(lmbcsCyrillic.size(), 32u);
+  struct Case {
+    std::string value;  // as notes.ini holds it
+    std::string face;   // LMBCS
+  } cases[] = {
+      {"Segoe UI|12", "Segoe UI"},
+      {"微软雅黑", qxtext::Utf8ToLmbcs("微软雅黑")},
+      {"«F20» Sans", qxtext::Utf8ToLmbcs("«F20» Sans")},
+      {cyrillic, lmbcsCyrillic.substr(0, qxtext::CutBytes(lmbcsCyrillic, 32))},
+      {"Caf\xE9", qxtext::Utf8ToLmbcs("Café")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    qxtest::writeNotesIni({"StaticFont0=" + c.value, "StaticFont4=" + c.value});
+    memset(static_cast<void*>(record), 0, sizeof *record);
+    read("");
+    EXPECT_EQ(c.face + ",serif", record->substitute_fonts[1]);
+    EXPECT_EQ(c.face + ",monospace", record->substitute_fonts[2]);
+    EXPECT_LE(c.face.size(), 32u);
+    EXPECT_EQ(c.face.size(), qxtext::CutBytes(c.face, 32));
+  }
+  qxtest::writeNotesIni({});
 }
 
 TEST_F(OptionsTest, ResetKeepsOptionsAndClearsTheDirection) {

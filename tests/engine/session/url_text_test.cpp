@@ -8,10 +8,12 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/url_text.h"
 #include "platform/standin/nls.h"
+#include "support/vector_paths.h"
 
 namespace session_url_text_test {
 
@@ -165,6 +167,34 @@ TEST(UrlTextTest, FastChecksAnswerAsTheByteByByteOnesOverManyURLs) {
   EXPECT_GT(scripts, 100u);
   EXPECT_GT(plain, 1000u);
   EXPECT_GT(schemes, 100u);
+}
+
+/* The printable run's length on every path the processor has, from the
+ * first byte: every byte value where the 16-byte steps meet and at the
+ * text's edges, against a table written here, with bytes behind the text
+ * that would end the run, or carry it on, were they read. */
+TEST(UrlTextTest, PrintableRunsAreThoseOfTheByteTableOnEveryPath) {
+  bool printable[256];
+  for (int b = 0; b < 256; ++b) printable[b] = b >= 0x20 && b <= 0x7E;
+  std::vector<std::string> texts = qxtest::EveryByteAtPlaces(
+      {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 70, 255, 256, 257, 511, 513}, {14, 15, 16, 17, 31, 32, 33, 48, 64});
+  // The common bytes of the even random rounds, with the NUL behind them.
+  const char kCommon[] = "ab/:.%~ \x1F\x7E\x7F\x80\xFF";
+  for (std::string& t : qxtest::RandomTextsOf(31, 400, 300, std::string(kCommon, sizeof kCommon)))
+    texts.push_back(std::move(t));
+  for (VectorPath path : qxtest::PathsOfThisProcessor()) {
+    SCOPED_TRACE(qxtest::PathName(path));
+    for (const std::string& t : texts) {
+      size_t expected = 0;
+      while (expected < t.size() && printable[(unsigned char)t[expected]]) ++expected;
+      for (char behind : {'x', '\x01'}) {
+        const std::string buffer = t + std::string(32, behind);
+        ASSERT_EQ(expected, PrintableAsciiLengthOn(path, buffer.data(), t.size()))
+            << t.size() << " bytes, " << (behind == 'x' ? "printable" : "control") << " bytes behind";
+      }
+    }
+    EXPECT_EQ(0u, PrintableAsciiLengthOn(path, "", 0));
+  }
 }
 
 }  // namespace
