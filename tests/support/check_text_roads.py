@@ -7,6 +7,9 @@ Usage: check_text_roads.py KIND EXPECTED PATH...
             MODE cut:   TEXT (the tag and the longest prefix the road's limit
                         lets through) occurs, and is not followed by NEXT (the
                         character the limit left out)
+            MODE name:  TEXT made a file name occurs: each character not a
+                        letter, digit, blank or '-' as '_', no blanks at the
+                        end
   KIND      how each PATH is read:
     html    an HTML document decoded strictly in the set it declares (meta
             charset; UTF-8 when it declares none), parsed by an HTML5 parser:
@@ -221,11 +224,13 @@ def read_message(raw, where, r):
         except Exception as e:
             r.faults.append(f"[F?] {where}: {name}: {e!r}")
     for part in msg.walk():
-        if part.is_multipart():
-            continue
+        # A message attached (message/rfc822) counts as multipart: its
+        # name is read before the parts are skipped.
         name = part.get_filename()
         if name:
             r.add(name, f"{where}: file name")
+        if part.is_multipart():
+            continue
         kind = part.get_content_type()
         if not kind.startswith("text/"):
             continue
@@ -431,7 +436,13 @@ def replaced(text, charset):
         return text
 
 
+def as_name(text):
+    return "".join(c if c.isalpha() or c.isdecimal() or c in " -" else "_" for c in text).rstrip(" ")
+
+
 def holds(r, text, mode, following):
+    if mode == "name":
+        text = as_name(text)
     want = normalised(text)
     for piece, plain_set in r.pieces:
         for form in (want, normalised(replaced(text, plain_set)) if plain_set else None):
@@ -440,7 +451,7 @@ def holds(r, text, mode, following):
             at = piece.find(form)
             while at >= 0:
                 after = piece[at + len(form):at + len(form) + len(following)]
-                if mode == "whole" or not following or after != following:
+                if mode != "cut" or not following or after != following:
                     return True
                 at = piece.find(form, at + 1)
     return False
@@ -470,7 +481,8 @@ def main(argv):
     for tag, mode, text, following in cells:
         if not holds(r, text, mode, following):
             missing += 1
-            print(f"MISSING {tag} ({mode}): {text}" + (f" [not followed by {following!r}]" if following else ""))
+            shown = as_name(text) if mode == "name" else text
+            print(f"MISSING {tag} ({mode}): {shown}" + (f" [not followed by {following!r}]" if following else ""))
             # What the output holds after the tag, to see the damage.
             for piece, _ in r.pieces:
                 at = piece.find(tag)

@@ -68,6 +68,8 @@ enum class Carry {
   Whole,     // the canary whole
   CutBytes,  // the longest prefix whose stored form fits in limit bytes
   CutChars,  // the first limit characters
+  FileName,  // the first limit characters as a file name: each one not a
+             // letter, digit, blank or '-' as '_', no blanks at the end
   Absent,    // not written by this road (because says why)
 };
 
@@ -393,6 +395,9 @@ const std::vector<Road>& roads() {
       // file it writes into the folder.
       {"export-mbox", {"export", "mbox"}, "export", "mbox"},
       {"export-eml", {"export", "eml"}, "export", "mail"},
+      // The message in a journal envelope: the rendering goes as an
+      // attachment named after the subject.
+      {"export-eml-envelope", {"export", "eml", "QUILJournalingWithEnvelope=3"}, "export", "mail"},
       {"export-mht", {"export", "mht"}, "export", "mail"},
       {"export-htm", {"export", "htm"}, "export", "page"},
       {"export-ics", {"export", "ics"}, "export", "ics", NoteKind::Meeting},
@@ -442,6 +447,7 @@ const std::vector<Exception>& exceptions() {
   static const char* const kOtherEdit = "another edit road feeds it";
   static const char* const kMailOnly = "a calendar object names its organizer by the chair and its attendees by their lists";
   static const std::vector<Exception> all = {
+      {21, "export-eml-envelope", {Carry::FileName, 39, "a journal envelope names its attachment by the subject"}},
       {61, "mime-alt*", {}},
       {61, "*", {Carry::Absent, 0, "only a road whose AltMimeField= names the item writes it"}},
       {62, "mailbox-read-named", {}},
@@ -455,7 +461,7 @@ const std::vector<Exception>& exceptions() {
       // header's From, or none.
       {38, "mime*", {}},
       {38, "export-mbox", {}},
-      {38, "export-eml", {}},
+      {38, "export-eml*", {}},
       {38, "export-mht", {}},
       {38, "collect-json", {}},
       {38, "collect-csv*", {}},
@@ -617,7 +623,7 @@ const std::vector<Exception>& exceptions() {
       // The task's export: mail as the mime road writes it; the page has
       // the memo header, which names the sender by From.
       {22, "export-mbox", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
-      {22, "export-eml", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
+      {22, "export-eml*", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {22, "export-mht", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {26, "export-htm", {Carry::Absent, 0, "the memo header names the sender by From"}},
       {27, "export-*", {Carry::Absent, 0, kEmptyField}},
@@ -1348,7 +1354,9 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   } else if (road.command[0] == "export") {
     const std::string& format = road.command[1];
     settings_ = true;
-    qxtest::writeNotesIni({format == "ics" ? "QUILIncludeCalendarMsgs=1" : "QUILIncludeCalendarMsgs=0"});
+    std::vector<std::string> ini = {format == "ics" ? "QUILIncludeCalendarMsgs=1" : "QUILIncludeCalendarMsgs=0"};
+    ini.insert(ini.end(), road.command.begin() + 2, road.command.end());
+    qxtest::writeNotesIni(ini);
     const Outcome exported = qxtest::runProgram(
         dir, QXCORVALE_PROGRAM, {"-scope:all", "-fmt:" + format, "-dir:" + out + "/", "-export", db_});
     ASSERT_EQ(0, exported.code) << exported.out << exported.err;
@@ -1379,6 +1387,10 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
       next = text.substr(cut.size(), qxtest::Utf8PrefixChars(text.substr(cut.size()), 1).size());
       text = cut;
       mode = "cut";
+    }
+    if (cell.carry == Carry::FileName) {
+      text = qxtest::Utf8PrefixChars(text, cell.limit);
+      mode = "name";
     }
     const Open* known = openOf(f.tag, road.name);
     e << CanaryTag(f.tag) << "\t" << mode << "\t" << text << "\t" << next << "\n";
