@@ -415,10 +415,11 @@ TEST_F(WholeOrFailToolsTest, EveryCommandIsWholeOrFailsOnMutatedBodies) {
 /* The router: the hook library converts each mutant's memo on its update
  * in the mail box, and routersim (as "router") delivers what is left. The
  * message it delivers holds the known paragraph, or the hook left the memo
- * unconverted, its body as stored, with a line naming the record, and the
- * router delivered it with its rich text: the mail is not lost. The same
- * 30 mutants; two router runs each, about 10 s of processor time in the
- * plain build; every sixth under the sanitizers. */
+ * unconverted, its body as stored, with a line naming the record or the
+ * attachment, and the router delivered it with its rich text: the mail is
+ * not lost. The same 30 mutants; two router runs each, about 10 s of
+ * processor time in the plain build (40 s on a loaded machine); every sixth
+ * under the sanitizers. */
 TEST_F(WholeOrFailToolsTest, TheRouterIsWholeOrFailsOnMutatedBodies) {
   const std::vector<Mutant> all = qxtest::sanitizedShare(mutants(), 6);
   ASSERT_FALSE(all.empty());
@@ -458,13 +459,13 @@ TEST_F(WholeOrFailToolsTest, TheRouterIsWholeOrFailsOnMutatedBodies) {
       // rich text as stored.
       judged.code = 1;
       judge("router", m.label, judged, "", update.err + update.out,
-            fs::exists(dir / "out" / (unid + ".rt")), {"record"});
+            fs::exists(dir / "out" / (unid + ".rt")), kCause);
     } else {
       judged.code = 0;
       if (fs::exists(dir / "out"))
         for (const auto& e : fs::directory_iterator(dir / "out"))
           if (e.path().extension() == ".eml") shown += visible(decodedMime(qxtest::readAll(e.path())));
-      judge("router", m.label, judged, shown, update.err + route.out + route.err, true, {"record"});
+      judge("router", m.label, judged, shown, update.err + route.out + route.err, true, kCause);
     }
     fs::remove_all(dir);
   }
