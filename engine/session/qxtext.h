@@ -135,6 +135,10 @@ size_t BytesBeforeTrailingNuls(std::string_view lmbcs);
  * equal to c belongs to its character and is passed over. */
 size_t FindAscii(std::string_view lmbcs, char c, size_t from = 0);
 
+/* The byte offset of the last character that is the ASCII character c;
+ * npos when none is. A trail byte equal to c is passed over. */
+size_t FindLastAscii(std::string_view lmbcs, char c);
+
 /* LMBCS text without the blanks that begin and end it (a blank trail byte
  * stays with its character). */
 std::string_view TrimBlanks(std::string_view lmbcs);

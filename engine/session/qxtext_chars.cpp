@@ -151,6 +151,12 @@ size_t FindAscii(std::string_view lmbcs, char c, size_t from) {
   return std::string_view::npos;
 }
 
+size_t FindLastAscii(std::string_view lmbcs, char c) {
+  size_t found = std::string_view::npos;
+  for (size_t at = FindAscii(lmbcs, c); at != std::string_view::npos; at = FindAscii(lmbcs, c, at + 1)) found = at;
+  return found;
+}
+
 std::string_view TrimBlanks(std::string_view lmbcs) {
   const LeadLengths& lengths = leadLengths();
   size_t begin = 0;

@@ -257,6 +257,18 @@ TEST(TextCharacters, MarksAndBlanksAreFoundByCharacter) {
       {"", '<', 0, none},
   };
   for (const Case& c : cases) EXPECT_EQ(c.at, qxtext::FindAscii(c.text, c.mark, c.from)) << utf8(c.text);
+  struct Last {
+    std::string text;
+    char mark;
+    size_t at;
+  } lasts[] = {
+      {"a<b<", '<', 3},
+      {"a<b" + lt, '<', 1},
+      {lt + lt, '<', none},
+      {zero + "@" + zero, '@', 3},
+      {"", '<', none},
+  };
+  for (const Last& c : lasts) EXPECT_EQ(c.at, qxtext::FindLastAscii(c.text, c.mark)) << utf8(c.text);
   struct Trim {
     std::string text, trimmed;
   } trims[] = {
