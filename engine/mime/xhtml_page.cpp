@@ -274,9 +274,11 @@ void putComment(std::string* out, const char* t, size_t n) {
   *out += "-->";
 }
 
-/* The tree below root written as XML, without recursion. */
-void writeTree(const _lexer* lexer, _node* root, std::string* out) {
-  _node* n = root->first_child;
+/* Nodes written as XML, without recursion: first and the siblings after
+ * it (only first when single), each with everything below it. */
+void writeNodes(const _lexer* lexer, _node* first, bool single, std::string* out) {
+  _node* const parent = first != nullptr ? first->parent : nullptr;
+  _node* n = first;
   while (n != nullptr) {
     const bool element = isElement(n) && n->name != nullptr;
     if (n->type == type_text || n->type == type_cdata) {
@@ -294,17 +296,58 @@ void writeTree(const _lexer* lexer, _node* root, std::string* out) {
     }
     for (;;) {
       if (isElement(n) && n->name != nullptr && !tagless(n) && !isVoid(n)) *out += "</" + lowered(n->name) + ">";
+      if (single && n == first) {
+        n = nullptr;
+        break;
+      }
       if (n->next != nullptr) {
         n = n->next;
         break;
       }
       n = n->parent;
-      if (n == nullptr || n == root) {
+      if (n == nullptr || n == parent) {
         n = nullptr;
         break;
       }
     }
   }
+}
+
+bool named(const _node* n, const char* name) {
+  return isElement(n) && n->name != nullptr && strcasecmp(n->name, name) == 0;
+}
+
+/* A fragment (a page without html, head and body) as the content the
+ * cleaner put into its head and body, in that order: those tags were not
+ * the page's. */
+void writeFragment(const _lexer* lexer, _node* root, std::string* out) {
+  _node* html = root->first_child;
+  while (html != nullptr && !named(html, "html")) html = html->next;
+  if (html == nullptr) {
+    writeNodes(lexer, root->first_child, false, out);
+    return;
+  }
+  for (_node* c = html->first_child; c != nullptr; c = c->next) {
+    if (named(c, "head") || named(c, "body")) {
+      writeNodes(lexer, c->first_child, false, out);
+    } else {
+      writeNodes(lexer, c, true, out);
+    }
+  }
+}
+
+/* A page that begins with none of an XML declaration, a document type or
+ * the html element: a fragment, whose content may hold several elements
+ * and text beside them. */
+bool isFragment(const char* t, size_t n) {
+  size_t at = n >= 3 && memcmp(t, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+  while (at < n && space(t[at])) ++at;
+  const auto begins = [&](const char* what) {
+    const size_t length = strlen(what);
+    return n - at >= length && strncasecmp(t + at, what, length) == 0;
+  };
+  if (!begins("<html")) return !begins("<?xml") && !begins("<!DOCTYPE");
+  return at + 5 < n && nameChar((unsigned char)t[at + 5]);  // "<htmlx" is no html element
 }
 
 /* The page's XML declaration and document type, as they stand. */
@@ -348,6 +391,9 @@ bool XhtmlIsWellFormed(const char* t, size_t n) {
   if (t == nullptr || !validBytes(t, n)) return false;
   std::vector<std::string_view> open;
   bool root = false;
+  // A fragment's content is read as inside an element of its own.
+  const bool fragment = isFragment(t, n);
+  if (fragment) open.push_back(std::string_view());
   size_t i = n >= 3 && memcmp(t, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
   const std::string_view text(t, n);
   while (i < n) {
@@ -395,6 +441,7 @@ bool XhtmlIsWellFormed(const char* t, size_t n) {
       ++i;
     }
   }
+  if (fragment) return open.size() == 1;
   return root && open.empty();
 }
 
@@ -413,7 +460,11 @@ bool MakeXhtmlWellFormed(const std::string& page, std::string* out) {
     // An empty page would be read up to its NUL: the same nothing.
     const STATUS st = LoadAndParseHTMLInline(read.c_str(), (DWORD)read.size(), "", import.get(), nullptr);
     const bool parsed = st == NOERROR && import->document != nullptr && import->lexer != nullptr;
-    if (parsed) writeTree(import->lexer, import->document, &made);
+    if (parsed && isFragment(page.data(), page.size())) {
+      writeFragment(import->lexer, import->document, &made);
+    } else if (parsed) {
+      writeNodes(import->lexer, import->document->first_child, false, &made);
+    }
     if (import->document != nullptr) FreeNode(import->document);
     if (import->lexer != nullptr) FreeLexer(import->lexer);
     if (!parsed) return false;

@@ -9,6 +9,11 @@
 #include <cstddef>
 #include <string>
 
+/* A page that begins with none of an XML declaration, a document type or
+ * the html element is a fragment (Generation=Fragment): its content is
+ * taken as the content of an element, so it may hold several elements and
+ * text beside them, and it stays a fragment when it is made XML. */
+
 /* Whether the text reads as one XML document: a single root element,
  * every element ended in order, attribute values quoted and each name once
  * per element, no entity but XML's five and character references, comments

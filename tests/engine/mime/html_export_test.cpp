@@ -211,6 +211,14 @@ TEST_F(HtmlExportTest, AnXhtmlExportIsXmlWhateverThePassThroughMarkup) {
       testing::internal::CaptureStdout();
       item->ExportToHTML("<stdout>.xhtml", format, "", 0, nullptr);
       EXPECT_EQ(page, testing::internal::GetCapturedStdout());
+      // A fragment is made XML as a fragment: no document tags.
+      const fs::path part = work / (std::string(c.body) + ".part");
+      item->ExportToHTML(part.c_str(), format, "Generation=Fragment", 0, nullptr);
+      EXPECT_EQ(NOERROR, item->status);
+      const std::string fragment = readFile(part);
+      EXPECT_TRUE(XhtmlIsWellFormed(fragment.data(), fragment.size())) << fragment;
+      EXPECT_EQ(std::string::npos, fragment.find("<body")) << fragment;
+      EXPECT_NE(std::string::npos, fragment.find(c.after)) << fragment;
     }
   }
 }

@@ -59,8 +59,11 @@ TEST(XhtmlPageTest, TheCheckTellsWellFormedPagesFromBrokenOnes) {
       {"a byte that is no UTF-8", "<html>caf\xE9</html>", false},
       {"']]>' in text", "<html>a ]]> b</html>", false},
       {"a comment left open", "<html><!-- a </html>", false},
-      {"nothing", "", false},
+      {"nothing: an empty fragment", "", true},
       {"a reference to no character", "<html>&#0;</html>", false},
+      {"a fragment of elements and text", "<p>a</p>text &amp; more<br /><p>b</p>", true},
+      {"a fragment with a stray end tag", "<p>a</p></div><p>b</p>", false},
+      {"a fragment with an element left open", "<p>a<br></p>", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.wellFormed, wellFormed(c.page)) << c.what << ": " << c.page;
 }
@@ -92,6 +95,9 @@ TEST(XhtmlPageTest, ABrokenPageIsMadeXmlWithEveryTextLinkAndImageKept) {
        {"<?xml version=\"1.0\" encoding=\"utf-8\"?>", "x", "y"}},
       {"characters beyond ASCII", "<html><body><p>caf\xC3\xA9 \xE6\x97\xA5 & co</p></body></html>",
        {"caf&#233; &#26085; &amp; co"}},
+      {"a fragment stays a fragment",
+       "<p>a<br>b</p><table border=1 border=2><tr><td>c</td></tr></table><head><meta name=\"m\"></head>tail",
+       {"<meta name=\"m\" />", "<p>a<br />b</p><table border=\"1\">", "c", "tail"}},
       {"a comment with dashes", "<html><body><!-- a -- b --><p>c</p></body></html>",
        {"<!-- a == b -->", "c"}},
   };
@@ -101,13 +107,16 @@ TEST(XhtmlPageTest, ABrokenPageIsMadeXmlWithEveryTextLinkAndImageKept) {
     std::string made;
     ASSERT_TRUE(MakeXhtmlWellFormed(c.page, &made)) << c.page;
     EXPECT_TRUE(wellFormed(made)) << made;
+    // A fragment gets no document tags.
+    if (c.page.compare(0, 5, "<html") != 0 && c.page.compare(0, 5, "<?xml") != 0)
+      EXPECT_EQ(std::string::npos, made.find("<body")) << made;
     size_t at = 0;
     for (const std::string& piece : c.kept) {
       const size_t found = made.find(piece, at);
       ASSERT_NE(std::string::npos, found) << piece << "\n" << made;
       at = found + piece.size();
     }
-    expectXmlReaderTakes(made);
+    if (made.find("<html") != std::string::npos) expectXmlReaderTakes(made);
   }
 }
 
