@@ -170,10 +170,7 @@ void writtenFace(xmlproperties_info* r, const char* name, bool fontTags, char* o
     }
   }
   for (int i = 0; i < 5 && r->initial_fonts[i][0] != '\0'; ++i) {
-    // Names that differ in their first letter differ: most do.
-    if (tolower((unsigned char)r->initial_fonts[i][0]) != tolower((unsigned char)out[0]) ||
-        strcasecmp(out, r->initial_fonts[i]) != 0)
-      continue;
+    if (!qxtext::EqualNoCase(out, r->initial_fonts[i])) continue;
     copyText(out, room, r->substitute_fonts[i]);
     if (!fontTags) break;
   }

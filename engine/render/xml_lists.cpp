@@ -19,6 +19,7 @@
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/bytes.h"
+#include "engine/session/qxtext.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtitem.h"
 
@@ -264,7 +265,7 @@ std::string itemFont(xmlproperties_info* r, record_storage* reference) {
       }
     }
     for (int i = 0; i < 5 && r->initial_fonts[i][0] != '\0'; ++i) {
-      if (strcasecmp(face.c_str(), r->initial_fonts[i]) == 0) {
+      if (qxtext::EqualNoCase(face, r->initial_fonts[i])) {
         face = r->substitute_fonts[i];
         break;
       }

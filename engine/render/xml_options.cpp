@@ -12,11 +12,14 @@
 #include <unistd.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "engine/render/xmlimages.h"
 #include "engine/render/xmlparagraph.h"
@@ -28,6 +31,7 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/osenv.h"
@@ -424,10 +428,16 @@ void readFileOptions(reader& in, int mimePartMode, LONG toFile, const char* outp
       if (back != nullptr) base = back + 1;
       const char* slash = strrchr(base, '/');
       if (slash != nullptr) base = slash + 1;
+      // A name without a '.' would make the folder the output file's own
+      // name: the page and its images cannot both be there.
+      static constexpr char kOwnFolder[] = "_files";
+      const bool whole = base[strcspn(base, ".")] == '\0';
+      const size_t room = whole ? QX_PROPERTY_VALUE_MAX - (sizeof kOwnFolder - 1) : QX_PROPERTY_VALUE_MAX;
       size_t n = strcspn(base, ".");
-      if (n > QX_PROPERTY_VALUE_MAX) n = QX_PROPERTY_VALUE_MAX;
+      if (n > room) n = room;
       memcpy(in.value, base, n);
       in.value[n] = '\0';
+      if (whole && n != 0) strcat(in.value, kOwnFolder);
     }
   }
   if (r->default_subdirectory != nullptr) OmbryDeallocatePtr(session, r->default_subdirectory);
@@ -508,14 +518,18 @@ void readLinkOptions(reader& in, int mimePartMode, LONG toFile, const char* defa
   in.poolText(&r->attachment_graphic, "AttachmentGraphic=");
 }
 
-/* Copies at most most characters of text, and as many as fit before the NUL
- * of size bytes, as snprintf(destination, size, "%.<most>s", text) does. */
+/* Copies the whole characters of a face name (LMBCS) that fit in most
+ * bytes and before the NUL of size bytes. */
 template <size_t size>
 void copyFace(char (&destination)[size], const char* text, size_t most = size - 1) {
-  const size_t n = strnlen(text, most < size - 1 ? most : size - 1);
+  const size_t n = qxtext::CutBytes(text, most < size - 1 ? most : size - 1);
   memcpy(destination, text, n);
   destination[n] = '\0';
 }
+
+/* The bytes of a face name a notes.ini value gives (UTF-8, up to its first
+ * '|'), kept in the platform's set: at most 32. */
+constexpr size_t kStaticFaceMax = 32;
 
 void readFaceTables(reader& in) {
   xmlproperties_info* r = in.r;
@@ -528,8 +542,9 @@ void readFaceTables(reader& in) {
     if (i < 5) copyFace(r->initial_fonts[i], kInitial[i]);
     char face[65] = "";
     if (i < 4 && OSGetEnvironmentString(kKeys[i], face, sizeof face) && face[0] != '\0') {
-      face[strcspn(face, "|")] = '\0';
-      snprintf(r->substitute_fonts[i], sizeof r->substitute_fonts[i], "%.32s,%s", face, kFamily[i]);
+      std::string name = qxtext::CStringForm(qxtext::SettingToLmbcs(face, sizeof face - 1));
+      name.resize(qxtext::CutBytes(name, std::min(qxtext::FindAscii(name, '|'), kStaticFaceMax)));
+      snprintf(r->substitute_fonts[i], sizeof r->substitute_fonts[i], "%s,%s", name.c_str(), kFamily[i]);
     } else {
       copyFace(r->substitute_fonts[i], kFamily[i]);
     }
@@ -792,15 +807,21 @@ WORD XMLMarkupModeFromKind(const char* kind) {
 int URLizePath(char* path, char* scratch, size_t room) {
   if (path == nullptr || path[0] == '\0') return 1;
   size_t n = strlen(path);
-  if (path[1] == ':') {
+  if (qxtext::StartsWithDrive(std::string_view(path, n))) {
     if (n + 8 >= room) return 0;
     snprintf(scratch, room, "file:///%s", path);
     strcpy(path, scratch);
     n += 8;
   }
-  if (path[n - 1] == '\\' || path[n - 1] == '/') path[--n] = '\0';
-  for (char* p = path; *p != '\0'; ++p)
-    if (*p == '\\') *p = '/';
+  // Separators by whole character: a trail byte may be '\' (ソ ends so).
+  size_t last = 0;
+  for (size_t at = 0; at < n;) {
+    const size_t k = qxtext::CharBytes(path + at, n - at);
+    if (k == 1 && path[at] == '\\') path[at] = '/';
+    last = at;
+    at += k;
+  }
+  if (last == n - 1 && path[last] == '/') path[last] = '\0';
   return 1;
 }
 

@@ -11,13 +11,11 @@
  */
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
 #include <unicode/uchar.h>
-#include <unicode/utf16.h>
 #include <vector>
 
 #include "engine/rtitem/rtitem_internal.h"
@@ -25,7 +23,7 @@
 #include "engine/session/cd_record_table.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/nls.h"
+#include "engine/session/qxtext.h"
 #include "platform/nsfitem.h"
 #include "platform/ods.h"
 #include "platform/osmem.h"
@@ -124,8 +122,12 @@ STATUS replaceFonts(NOTEHANDLE note, WORD type, const BYTE* table, DWORD length)
   return NSFItemAppend(note, 0, kFontsItem, kFontsItemLength, type, table, length);
 }
 
+/* Whether the face's name is name without regard to case, over the first
+ * n bytes of each (cut at whole characters). */
 bool sameName(const BYTE* face, const std::string& name, size_t n) {
-  return strncasecmp(faceName(face).c_str(), name.c_str(), n) == 0;
+  const std::string own = faceName(face);
+  return qxtext::EqualNoCase(std::string_view(own).substr(0, qxtext::CutBytes(own, n)),
+                             std::string_view(name).substr(0, qxtext::CutBytes(name, n)));
 }
 
 const FaceBytes* findByName(const std::vector<FaceBytes>& faces, const std::string& name, size_t n) {
@@ -160,62 +162,23 @@ int genericFamily(const char* name) {
   return -1;
 }
 
-/* The code point of the one LMBCS character of n bytes at p (a pair of
- * UCS-2 halves makes one of the planes above), or -1. */
-int32_t codePointOf(const BYTE* p, WORD n, const BYTE* rest, WORD restLength, WORD* pairBytes) {
-  BYTE units[8];
-  WORD size = sizeof units;
-  *pairBytes = 0;
-  if (NLS_translate(p, n, units, &size, NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE, OSGetLMBCSCLS()) != NLS_SUCCESS ||
-      size < 2)
-    return -1;
-  const UChar unit = (UChar)(units[0] | (units[1] << 8));
-  if (size >= 4) return U16_IS_LEAD(unit) ? U16_GET_SUPPLEMENTARY(unit, units[2] | (units[3] << 8)) : (int32_t)unit;
-  if (!U16_IS_LEAD(unit)) return U16_IS_SURROGATE(unit) ? -1 : (int32_t)unit;
-  // A high half: the low half is the next character.
-  WORD next = 0;
-  if (restLength == 0 || NLS_string_bytes(rest, 1, &next, OSGetLMBCSCLS()) != NLS_SUCCESS || next == 0 ||
-      next > restLength)
-    return -1;
-  size = sizeof units;
-  if (NLS_translate(rest, next, units, &size, NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE, OSGetLMBCSCLS()) !=
-          NLS_SUCCESS ||
-      size < 2)
-    return -1;
-  const UChar low = (UChar)(units[0] | (units[1] << 8));
-  if (!U16_IS_TRAIL(low)) return -1;
-  *pairBytes = next;
-  return U16_GET_SUPPLEMENTARY(unit, low);
-}
-
-/* Keeps letters, digits and blanks (a letter or digit of any script: the
- * name is LMBCS), stops at a line end, at most 31 characters; a character
- * is kept whole or not at all, with its stored bytes, and the name fits the
- * face's 31 bytes. */
+/* The name as the face table keeps it: every character up to a line end,
+ * less control characters, at most 31 characters; a character is kept whole
+ * or not at all, with its stored bytes, and the name fits the face's 31
+ * bytes. A face name is text: its marks (guillemets, quotes, brackets) are
+ * part of it. */
 std::string cleanName(const char* name) {
+  std::string_view given(name, strlen(name));
+  given = given.substr(0, std::min(qxtext::FindAscii(given, '\n'), qxtext::FindAscii(given, '\r')));
   std::string out;
-  const BYTE* p = reinterpret_cast<const BYTE*>(name);
-  const size_t length = strlen(name);
   int characters = 0;
-  for (size_t i = 0; i < length && p[i] != '\n' && p[i] != '\r' && characters < kCleanNameMax;) {
-    if (p[i] >= 0x20 && p[i] < 0x80) {
-      if (isalnum(p[i]) || p[i] == ' ') {
-        if (out.size() + 1 > (size_t)kCleanNameMax) break;
-        out += (char)p[i];
-        ++characters;
-      }
-      ++i;
-      continue;
-    }
-    WORD n = 0;
-    const WORD remaining = (WORD)std::min<size_t>(length - i, 0xFFFE);
-    if (NLS_string_bytes(p + i, 1, &n, OSGetLMBCSCLS()) != NLS_SUCCESS || n == 0 || n > remaining) break;
-    WORD pair = 0;
-    const int32_t code = codePointOf(p + i, n, p + i + n, (WORD)(remaining - n), &pair);
-    const WORD whole = (WORD)(n + pair);
-    if (code >= 0 && (u_isalpha(code) || u_isdigit(code))) {
+  for (size_t i = 0; i < given.size() && characters < kCleanNameMax;) {
+    size_t whole = 0;
+    const char32_t code = qxtext::CodePointAt(given, i, &whole);
+    if (whole == 0) break;
+    if (!u_iscntrl((UChar32)code)) {
       if (out.size() + whole > (size_t)kCleanNameMax) break;
-      out.append(name + i, whole);
+      out.append(given.substr(i, whole));
       ++characters;
     }
     i += whole;
@@ -232,6 +195,27 @@ const char* rtfFamily(BYTE family) {
     case 0x50: return "\\fdecor";
     default: return "\\fnil";
   }
+}
+
+/* A face name in an RTF font table: "\\", "{" and "}" escaped and ";" (which
+ * would end the name) as a hex escape, found by whole character (a trail
+ * byte may equal them). */
+std::string rtfFontName(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = qxtext::CharBytes(name.data() + i, name.size() - i);
+    const char c = name[i];
+    if (n == 1 && (c == '\\' || c == '{' || c == '}')) {
+      out += '\\';
+      out += c;
+    } else if (n == 1 && c == ';') {
+      out += "\\'3b";
+    } else {
+      out.append(name.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
 }
 
 /* Copies text into out (room bytes, NUL included): 1, or 0 with the text
@@ -412,11 +396,13 @@ int OmbryRTItem::ListFontFacesAsRTF(char* retText, DWORD room, WORD* retWingding
     const rtitem_face& slot = internal->faces[i];
     if (i == wingdingsSlot) {
       snprintf(entry, sizeof entry, "{\\f%d\\fnil\\fcharset2 \nWingdings;}", i - 3);
-    } else {
-      snprintf(entry, sizeof entry, "{\\f%d%s \\fcharset0 \n%.*s;}", i - 3, rtfFamily(slot.family),
-               (int)strnlen(slot.name, CDFACE_NAME_SIZE), slot.name);
+      text += entry;
+      continue;
     }
+    snprintf(entry, sizeof entry, "{\\f%d%s \\fcharset0 \n", i - 3, rtfFamily(slot.family));
     text += entry;
+    text += rtfFontName(std::string_view(slot.name, strnlen(slot.name, CDFACE_NAME_SIZE)));
+    text += ";}";
   }
   text += "}";
   return copyOut(text, retText, room);

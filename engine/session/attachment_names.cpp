@@ -11,18 +11,21 @@
 #include "engine/session/attachments.h"
 #include "engine/session/qxtext.h"
 
+// The names are LMBCS: a separator or a dot is found only where a
+// character starts (a trail byte may be '\\', '/' or '.').
+
 const char* AttachmentPathLastPart(const char* path) {
   if (path == nullptr) return "";
-  const char* back = strrchr(path, '\\');
-  if (back != nullptr) return back + 1;
-  const char* slash = strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
+  const std::string_view text(path);
+  size_t cut = qxtext::FindLastAscii(text, '\\');
+  if (cut == std::string_view::npos) cut = qxtext::FindLastAscii(text, '/');
+  return cut != std::string_view::npos ? path + cut + 1 : path;
 }
 
 const char* AttachmentPathExtension(const char* path) {
   const char* last = AttachmentPathLastPart(path);
-  const char* dot = strrchr(last, '.');
-  return dot != nullptr ? dot : "";
+  const size_t dot = qxtext::FindLastAscii(last, '.');
+  return dot != std::string_view::npos ? last + dot : "";
 }
 
 namespace {

@@ -472,10 +472,10 @@ int RemoveAttachmentByInternal(NOTEHANDLE note, char* name, int takeFirst) {
   } else {
     // The exact name wins; only without it a renamed copy of it goes.
     found = qxattach::find(note, name, n, &hit) == NOERROR;
-    const char* dot = strrchr(name, '.');
-    if (!found && dot != nullptr) {
-      const std::string stem(name, static_cast<size_t>(dot - name));
-      const std::string ext(dot);
+    const size_t dot = qxtext::FindLastAscii(std::string_view(name, n), '.');
+    if (!found && dot != std::string_view::npos) {
+      const std::string stem(name, dot);
+      const std::string ext(name + dot);
       found = qxattach::walk(note, [&](const Attachment& a) {
                 if (!isRenamedCopy(a.name, stem, ext)) return false;
                 hit = a;

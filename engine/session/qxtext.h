@@ -108,6 +108,11 @@ bool IsUtf8(std::string_view bytes);
  * *setName (when given) receives the MIME name of the set read. */
 std::string FileTextToLmbcs(std::string_view bytes, std::string* setName = nullptr);
 
+/* A setting's text (a notes.ini value) as LMBCS: UTF-8; a value that is
+ * not UTF-8 is read as windows-1252. A value that fills room (the most bytes
+ * its reader takes) may end inside a UTF-8 character: that part is left out. */
+std::string SettingToLmbcs(std::string_view bytes, size_t room = std::string_view::npos);
+
 // ---- characters ------------------------------------------------------------
 
 /* Bytes of the LMBCS character at text (avail bytes left, avail > 0): 1 for
@@ -130,6 +135,10 @@ size_t BytesBeforeTrailingNuls(std::string_view lmbcs);
  * equal to c belongs to its character and is passed over. */
 size_t FindAscii(std::string_view lmbcs, char c, size_t from = 0);
 
+/* The byte offset of the last character that is the ASCII character c;
+ * npos when none is. A trail byte equal to c is passed over. */
+size_t FindLastAscii(std::string_view lmbcs, char c);
+
 /* LMBCS text without the blanks that begin and end it (a blank trail byte
  * stays with its character). */
 std::string_view TrimBlanks(std::string_view lmbcs);
@@ -138,6 +147,10 @@ std::string_view TrimBlanks(std::string_view lmbcs);
  * NUL character, with every character stored with a zero trail byte
  * written in the platform's own form of it, which has none. */
 std::string CStringForm(std::string_view lmbcs);
+
+/* Whether LMBCS text begins with a drive ("C:"): an ASCII letter, then ':'
+ * (a trail byte that is ':' is no colon). */
+bool StartsWithDrive(std::string_view lmbcs);
 
 /* The code point of the LMBCS character at at (a character outside the BMP,
  * two groups, counts once) and its bytes; U+FFFD for bytes that are none. */

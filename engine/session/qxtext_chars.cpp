@@ -151,6 +151,12 @@ size_t FindAscii(std::string_view lmbcs, char c, size_t from) {
   return std::string_view::npos;
 }
 
+size_t FindLastAscii(std::string_view lmbcs, char c) {
+  size_t found = std::string_view::npos;
+  for (size_t at = FindAscii(lmbcs, c); at != std::string_view::npos; at = FindAscii(lmbcs, c, at + 1)) found = at;
+  return found;
+}
+
 std::string_view TrimBlanks(std::string_view lmbcs) {
   const LeadLengths& lengths = leadLengths();
   size_t begin = 0;
@@ -171,6 +177,12 @@ std::string CStringForm(std::string_view lmbcs) {
   const size_t nul = out.find('\0');
   if (nul != std::string::npos) out.resize(CutBytes(out, nul));
   return out;
+}
+
+bool StartsWithDrive(std::string_view lmbcs) {
+  if (lmbcs.size() < 2 || lmbcs[1] != ':') return false;
+  const char c = lmbcs[0];
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 size_t BytesBeforeNul(std::string_view lmbcs) {

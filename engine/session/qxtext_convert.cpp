@@ -334,4 +334,20 @@ std::string FileTextToLmbcs(std::string_view bytes, std::string* setName) {
   return text;
 }
 
+std::string SettingToLmbcs(std::string_view bytes, size_t room) {
+  if (!IsUtf8(bytes) && bytes.size() >= room) {
+    // The last lead byte and the trail bytes after it, when they are fewer
+    // than the lead calls for: the reader's room ended inside a character.
+    size_t lead = bytes.size();
+    while (lead > 0 && bytes.size() - lead < 4 && ((unsigned char)bytes[lead - 1] & 0xC0) == 0x80) --lead;
+    if (lead > 0) {
+      const unsigned char c = (unsigned char)bytes[lead - 1];
+      const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      const std::string_view whole = bytes.substr(0, lead - 1);
+      if (need > bytes.size() - lead + 1 && IsUtf8(whole)) return ToLmbcs(whole, FindCharset("UTF-8"));
+    }
+  }
+  return ToLmbcs(bytes, FindCharset(IsUtf8(bytes) ? "UTF-8" : "windows-1252"));
+}
+
 }  // namespace qxtext

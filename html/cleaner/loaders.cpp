@@ -183,19 +183,29 @@ STATUS takeDoclinkText(const char* options, htmlimport_info* import) {
   return keepCopy(import->session, text, &import->doclink_text) ? NOERROR : ERR_MEMORY;
 }
 
-/* The pass-through marking of a body before it is parsed. */
+/* The pass-through marking of a body before it is parsed. Marking asks
+ * for both markers: without one the options are wrong, which is said. */
 STATUS markPassthru(bodycontext_info* body, htmlimport_info* import, value_buffer& value) {
   const char* options = import->options;
   if (!value.read(options, "MarkPassthruHTML=") || strcasecmp(value.text, "Yes") != 0) return NOERROR;
   STATUS st = NOERROR;
-  if (!value.read(options, "PassthruHTMLStart=") || value.text[0] == '\0' ||
-      !keepCopy(import->session, value.text, &import->passthru_start)) {
+  const char* missing = nullptr;
+  if (!value.read(options, "PassthruHTMLStart=") || value.text[0] == '\0') {
+    missing = "PassthruHTMLStart=";
+  } else if (!keepCopy(import->session, value.text, &import->passthru_start)) {
     st = ERR_MEMORY;
-  } else if (!value.read(options, "PassthruHTMLEnd=") || value.text[0] == '\0' ||
-             !keepCopy(import->session, value.text, &import->passthru_end)) {
+  } else if (!value.read(options, "PassthruHTMLEnd=") || value.text[0] == '\0') {
+    missing = "PassthruHTMLEnd=";
+  } else if (!keepCopy(import->session, value.text, &import->passthru_end)) {
     st = ERR_MEMORY;
   } else {
     st = EncodePassthruHTML(body, import);
+  }
+  if (missing != nullptr) {
+    AddInLogMessageText("HTML import: MarkPassthruHTML=Yes needs PassthruHTMLStart= and PassthruHTMLEnd=; %s is "
+                        "missing or empty, nothing is imported",
+                        NOERROR, missing);
+    st = ERR_BAD_ARGUMENT;
   }
   releaseCopy(import->session, &import->passthru_start);
   releaseCopy(import->session, &import->passthru_end);

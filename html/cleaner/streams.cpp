@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "html/cleaner/markweave.h"
 
@@ -375,6 +376,24 @@ int bodyByte(bodycontext_info* b) {
   }
 }
 
+/* One character of the body, -1 at its end: a text record's text is LMBCS
+ * and gives its characters' code points (a group byte and its trail bytes
+ * are one character, and a trail byte is never taken for markup); a file
+ * segment's bytes, and 0xFF (read as a kept space), come one by one. */
+int bodyChar(bodycontext_info* b) {
+  if (b->current_record == nullptr || b->current_record->signature == kSigFileSegment) return bodyByte(b);
+  char *begin, *end;
+  if (b->text_cursor == nullptr || !recordText(b->current_record, &begin, &end) || b->text_cursor < begin ||
+      b->text_cursor >= end)
+    return bodyByte(b);
+  const unsigned char c = (unsigned char)*b->text_cursor;
+  if ((c >= 0x20 && c < 0x80) || c == 0xFF || c == '\t' || c == '\n' || c == '\r') return bodyByte(b);
+  size_t n = 0;
+  const char32_t code = qxtext::CodePointAt(std::string_view(b->text_cursor, (size_t)(end - b->text_cursor)), 0, &n);
+  b->text_cursor += n != 0 ? n : 1;
+  return (int)code;
+}
+
 /* One byte of the source, -1 at its end. */
 int sourceByte(_instream* s) {
   if (s->file != nullptr) {
@@ -421,6 +440,11 @@ int readUTF8(_instream* s) {
 }
 
 int readRaw(_instream* s) {
+  if (s->body != nullptr) {
+    const int c = bodyChar(s->body);
+    s->space_entity_seen = c == 0xFF;
+    return c == 0xFF ? ' ' : c;
+  }
   if (s->encoding == ENC_UTF8) {
     s->space_entity_seen = 0;
     return readUTF8(s);

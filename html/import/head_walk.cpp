@@ -12,7 +12,7 @@
 #include <strings.h>
 
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 
 #include "engine/construct/generators.h"
@@ -40,14 +40,16 @@ struct CaseLess {
 };
 
 /* What one head walk keeps: the options it reads and the meta names it
- * stored (the first of a name replaces the item, later ones append). */
+ * stored, each with whether its list takes an entry twice (only an item
+ * the walk made does). */
 struct HeadWalk {
   chunkprocess_info* process = nullptr;
   htmlimport_info* import = nullptr;
   NOTEHANDLE note = NULLHANDLE;
+  const char* written_item = nullptr; /* the rich text item being written */
   std::string title_field;
   bool store_meta = false;
-  std::set<std::string, CaseLess> stored_meta;
+  std::map<std::string, bool, CaseLess> stored_meta;
 };
 
 bool isStart(const _node* node) { return node->type == type_start || node->type == type_startend; }
@@ -81,6 +83,44 @@ void storeTitle(HeadWalk& walk, _node* title) {
   NSFItemSetText(walk.note, walk.title_field.c_str(), translated.data(), (WORD)stored);
 }
 
+/* Where a meta element's content may go. The page chooses the item's
+ * name, so the content never replaces what the note holds: it never
+ * reaches the rich text being written, the platform's own `$` items, an
+ * item of another type than text, or one that carries access or signature
+ * flags; a text item the note already has keeps its entries. */
+enum class MetaTarget { refused, create, extend };
+
+constexpr WORD kGuardedItemFlags =
+    ITEM_SIGN | ITEM_SEAL | ITEM_READWRITERS | ITEM_NAMES | ITEM_PLACEHOLDER | ITEM_PROTECTED | ITEM_READERS;
+
+MetaTarget metaTarget(const HeadWalk& walk, const std::string& name) {
+  if (name[0] == '$') return MetaTarget::refused;
+  if (walk.written_item != nullptr && strcasecmp(name.c_str(), walk.written_item) == 0) return MetaTarget::refused;
+  BLOCKID item{};
+  WORD type = 0;
+  if (NSFItemInfo(walk.note, name.c_str(), (WORD)name.size(), &item, &type, nullptr, nullptr) != NOERROR)
+    return MetaTarget::create;
+  // Every item of the name: a rich text body may be stored in several.
+  for (;;) {
+    WORD flags = 0;
+    NSFItemQuery(walk.note, item, nullptr, 0, nullptr, &flags, &type, nullptr, nullptr);
+    if ((type != TYPE_TEXT && type != TYPE_TEXT_LIST) || (flags & kGuardedItemFlags) != 0) return MetaTarget::refused;
+    BLOCKID next{};
+    if (NSFItemInfoNext(walk.note, item, name.c_str(), (WORD)name.size(), &next, &type, nullptr, nullptr) != NOERROR)
+      return MetaTarget::extend;
+    item = next;
+  }
+}
+
+/* The page's name for the log: control bytes would start a line of their
+ * own. */
+std::string loggedName(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 void storeMeta(HeadWalk& walk, _node* meta) {
   _attval* name = GetAttrByName(meta, "name");
   walk.import->current_attribute = name;
@@ -94,10 +134,26 @@ void storeMeta(HeadWalk& walk, _node* meta) {
   const std::string value = ParsedTextToLMBCS(walk.import, content->value, strnlen(content->value, 0xFFFF));
   const WORD length = (WORD)LMBCSCharacterCut(value.data(), (DWORD)value.size(), 0xFFFF);
   const std::string key(name->value, nameLength);
-  if (walk.stored_meta.insert(key).second) {
-    NSFItemSetText(walk.note, key.c_str(), value.data(), length);
-  } else {
-    NSFItemAppendTextList(walk.note, key.c_str(), value.data(), length, TRUE);
+  const auto stored = walk.stored_meta.find(key);
+  if (stored != walk.stored_meta.end()) {
+    NSFItemAppendTextList(walk.note, key.c_str(), value.data(), length, stored->second ? TRUE : FALSE);
+    return;
+  }
+  switch (metaTarget(walk, key)) {
+    case MetaTarget::refused:
+      AddInLogMessageText("%s: The meta element \"%s\" is not stored: a page may write only text items of "
+                          "the note",
+                          NOERROR, ProductLabel(walk.import->session), loggedName(key).c_str());
+      return;
+    case MetaTarget::create:
+      walk.stored_meta.emplace(key, true);
+      NSFItemSetText(walk.note, key.c_str(), value.data(), length);
+      return;
+    case MetaTarget::extend:
+      // The same page imported again adds nothing to the note's own item.
+      walk.stored_meta.emplace(key, false);
+      NSFItemAppendTextList(walk.note, key.c_str(), value.data(), length, FALSE);
+      return;
   }
 }
 
@@ -172,6 +228,7 @@ void RecurseOnParsedHTMLHead(chunkprocess_info* process, htmlimport_info* import
   walk.import = import;
   OmbryRTItem* item = process->output.item;
   walk.note = item != nullptr ? item->note : NULLHANDLE;
+  walk.written_item = item != nullptr ? item->item_name : nullptr;
   char value[QX_PROPERTY_VALUE_MAX + 1] = {};
   if (import->options != nullptr && ExtractProperty(import->options, "TitleField=", value) == 1)
     walk.title_field = value;

@@ -35,12 +35,19 @@
 #include <thread>
 #include <vector>
 
+#include <unicode/ucnv.h>
+
 #include "cdkit/cdkit.h"
 #include "platform/standin/addin_task.h"
 #include "platform/standin/cdrecords.h"
+#include "platform/standin/nsf.h"
+#include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtchunk.h"
+#include "qxplenimar/rtitem.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
 #include "support/text_canary.h"
+#include "support/text_in_charset.h"
 
 namespace tools_text_roads_test {
 
@@ -81,6 +88,8 @@ struct Field {
   size_t room = 0;
   bool nulEnded = false;  // stored with a terminating zero: no zero trail byte
   bool noBlanks = false;  // a name without blanks: they are '_' in the canary fed
+  unsigned char endsAt = 0;  // fed up to the canary's character of this trail byte (0: whole)
+  bool windows1252 = false;  // only the canary's characters that windows-1252 holds
 };
 
 const std::vector<Field>& fields() {
@@ -135,6 +144,18 @@ const std::vector<Field>& fields() {
       {49, "address of a stored image link", SIG_CDSTORAGELINK, "", 0, true},
       {50, "comment of a resource doclink", SIG_CDRESOURCE_FF71, "", 0, true},
       {51, "value of a keyword choice that has a label", SIG_CDKEYWORD, ""},
+      // Fed by the edit roads (on notes of their own), not by the memo.
+      {52, "text put at a run found by its end without regard to case", 0, "(a match text)", 0, true},
+      {53, "text put at a run found whole without regard to case", 0, "(a match text)", 0, true},
+      {54, "attachment name taken from a file's path", 0, "(a file's path)", 0, true},
+      {55, "text file in UTF-8", 0, "(a text file)", 0, true},
+      {56, "text file in UTF-16 with a byte-order mark", 0, "(a text file)", 0, true},
+      {57, "text file in windows-1252", 0, "(a text file)", 0, true, false, 0, true},
+      {58, "text file's line under LineLength=", 0, "(a text file)", 0, true},
+      {59, "text before a pass-through marker", 0, "(pass-through markers)", 0, true, false, '{'},
+      {60, "text inside pass-through markers", 0, "(pass-through markers)", 0, true, false, '}'},
+      {61, "plain-text alternative", 0, "PlainBody"},
+      {62, "page's file name", 0, "(the page's file name)", 0, true},
   };
   return all;
 }
@@ -147,9 +168,18 @@ constexpr size_t SECTION_TITLE_ROOM = 99;
  * items take the memo header's place. The internet items name sender and
  * recipients only where the note names none otherwise, so the meeting,
  * which has no memo header, carries them. */
-enum class NoteKind { Memo, Meeting };
+enum class NoteKind {
+  Memo,
+  Meeting,
+  Edit,      // a short memo the edit roads change through the chunk API
+  Passthru,  // a memo whose Body text holds HTML with pass-through markers
+};
 
 bool carries(NoteKind note, int tag) {
+  if (note == NoteKind::Edit) return tag >= 52 && tag <= 58;
+  if (note == NoteKind::Passthru) return tag == 59 || tag == 60;
+  if (tag == 61 || tag == 62) return note == NoteKind::Memo;
+  if (tag >= 52) return false;
   if (tag <= 21 || tag == 36 || tag >= 44) return true;  // the body, its fonts and the subject
   if (tag == 37 || tag == 38) return note == NoteKind::Memo;
   if (tag >= 39 && tag <= 43) return note == NoteKind::Meeting;
@@ -296,23 +326,33 @@ const std::vector<Road>& roads() {
       {"mime-base64", {"mime", "DB", "NOTE", "ContentTransferEncoding=base64"}, "", "mail"},
       {"mime-1251", {"mime", "DB", "NOTE", "Charset=windows-1251"}, "", "mail"},
       {"mime-sjis", {"mime", "DB", "NOTE", "Charset=Shift_JIS"}, "", "mail"},
-      {"exporthtml", {"exporthtml", "DB", "NOTE", "OUT"}, "page.html", "html"},
-      {"exporthtml-1251", {"exporthtml", "DB", "NOTE", "OUT", "Charset=windows-1251"}, "page.html", "html"},
+      // A plain-text part made of the item the options name.
+      {"mime-alt", {"mime", "DB", "NOTE", "AltMimeField=PlainBody"}, "", "mail"},
+      {"mime-alt-1251", {"mime", "DB", "NOTE", "AltMimeField=PlainBody Charset=windows-1251"}, "", "mail"},
+      {"exporthtml", {"exporthtml", "DB", "NOTE", "OUT"}, "page.html", "page"},
+      {"exporthtml-1251", {"exporthtml", "DB", "NOTE", "OUT", "Charset=windows-1251"}, "page.html", "page"},
+      // A page named by the canary (NAMED) in the folder the command runs
+      // in: its images go into a folder named after it, which it must name.
+      {"exporthtml-named", {"exporthtml", "DB", "NOTE", "OUT"}, "NAMED.html", "page", NoteKind::Memo, ".", {62}},
       // Attachments and images written to disk under their own names.
       {"exporthtml-disk",
        {"exporthtml", "DB", "NOTE", "OUT", "AttachmentHandling=DISK AttachmentDirectory=FILES"},
-       "page.html", "html", NoteKind::Memo, "files", {8}},
+       "page.html", "page", NoteKind::Memo, "files", {8}},
       {"exporthtml-images",
        {"exporthtml", "DB", "NOTE", "OUT",
         "ImageHandling=DISK ImageUseName=Yes ImageDirectory=FILES ImageURLDirectory=files"},
-       "page.html", "html", NoteKind::Memo, "files", {36}},
+       "page.html", "page", NoteKind::Memo, "files", {36}},
       {"epub", {"epub", "DB", "NOTE", "OUT"}, "book.epub", "zip"},
+      // Charset=UTF-8 names the book's page set; the titles and contents
+      // are UTF-8 whatever it says.
+      {"epub-utf8", {"epub", "DB", "NOTE", "OUT", "Charset=UTF-8"}, "book.epub", "zip"},
       {"collect-json", {"collect", "DB", "json", "OUT"}, "docs.json", "json", NoteKind::Memo, "docs_files", {8}},
       {"collect-csv", {"collect", "DB", "csv", "OUT", "FieldTitles=Yes"}, "docs.csv", "csv"},
       {"collect-csv-utf8", {"collect", "DB", "csv", "OUT", "FieldTitles=Yes Charset=UTF-8"}, "docs.csv", "csv"},
-      {"collect-html", {"collect", "DB", "html", "OUT", "Capsule=1"}, "docs.html", "html"},
-      {"collect-xhtml", {"collect", "DB", "xhtml", "OUT", "Capsule=1"}, "docs.xhtml", "html"},
-      {"collect-epub", {"collect", "DB", "epub", "OUT"}, "docs.epub", "zip"},
+      {"collect-html", {"collect", "DB", "html", "OUT", "Capsule=1"}, "docs.html", "page"},
+      {"collect-xhtml", {"collect", "DB", "xhtml", "OUT", "Capsule=1"}, "docs.xhtml", "page"},
+      {"collect-epub", {"collect", "DB", "epub", "OUT"}, "docs.epub", "zip", NoteKind::Memo, "docs.epub", {8}},
+      {"collect-epub-utf8", {"collect", "DB", "epub", "OUT", "Charset=UTF-8"}, "docs.epub", "zip"},
       {"collect-mht", {"collect", "DB", "mht", "OUT"}, "docs.mht", "mail"},
       {"collect-eml", {"collect", "DB", "eml", "OUT"}, "docs.eml", "mail"},
       // The router: the hook library converts the memo of the mail box on
@@ -323,7 +363,11 @@ const std::vector<Road>& roads() {
       {"router-held", {"router", "--held"}, "out", "mails"},
       // The MIME message read back as a mailbox into a MIME note, and that
       // note exported as a page.
-      {"mailbox-read", {"mailbox-read"}, "page.html", "html"},
+      {"mailbox-read", {"mailbox-read"}, "page.html", "page"},
+      // A message in UTF-8 read back so, and its page written under a name
+      // of the canary (NAMED): its images go into a folder named after it,
+      // which the page must name.
+      {"mailbox-read-named", {"mailbox-read", "Charset=UTF-8"}, "NAMED.html", "page", NoteKind::Memo, ".", {62}},
       // The MIME message read back as a mailbox, its MIME Body turned into
       // rich text, and the note converted to MIME again.
       {"richtext", {"richtext"}, "", "mail"},
@@ -342,11 +386,26 @@ const std::vector<Road>& roads() {
       {"export-mbox", {"export", "mbox"}, "export", "mbox"},
       {"export-eml", {"export", "eml"}, "export", "mail"},
       {"export-mht", {"export", "mht"}, "export", "mail"},
-      {"export-htm", {"export", "htm"}, "export", "html"},
+      {"export-htm", {"export", "htm"}, "export", "page"},
       {"export-ics", {"export", "ics"}, "export", "ics", NoteKind::Meeting},
+      // A short memo changed through the chunk API in this process, then
+      // converted by qxconvert (the rest of the command): text put at runs
+      // found by a match without regard to case; a file attached by its
+      // path; text files imported in three sets and under LineLength=.
+      {"edit-match", {"edit", "match", "html", "DB", "NOTE", "Body", "Charset=UTF-8"}, "", "html", NoteKind::Edit},
+      {"edit-attach", {"edit", "attach", "mime", "DB", "NOTE"}, "", "mail", NoteKind::Edit},
+      {"edit-textfile", {"edit", "textfile", "html", "DB", "NOTE", "Body", "Charset=UTF-8"}, "", "html",
+       NoteKind::Edit},
+      // HTML held as the text of an item, imported into the Body with its
+      // pass-through stretches marked by "{{" and "}}".
+      {"edit-passthru", {"edit", "passthru", "html", "DB", "NOTE", "Body", "Charset=UTF-8"}, "", "html",
+       NoteKind::Passthru},
   };
   return all;
 }
+
+/* The LineLength= of the text file that field 58 fills. */
+constexpr size_t kTextFileLineLength = 40;
 
 /* What a road does with a field beyond carrying it whole. A road name that
  * ends with '*' covers every road that begins so. */
@@ -372,8 +431,14 @@ const std::vector<Exception>& exceptions() {
   static const char* const kCollectionLink = "a book or collection links a document by its place in the output";
   static const char* const kChoiceLabel = "a book shows a keyword choice by its label, without the input holding its value";
   static const char* const kTopic = "the note's Topic names the event in the calendar object";
+  static const char* const kOtherEdit = "another edit road feeds it";
   static const char* const kMailOnly = "a calendar object names its organizer by the chair and its attendees by their lists";
   static const std::vector<Exception> all = {
+      {61, "mime-alt*", {}},
+      {61, "*", {Carry::Absent, 0, "only a road whose AltMimeField= names the item writes it"}},
+      {62, "mailbox-read-named", {}},
+      {62, "exporthtml-named", {}},
+      {62, "*", {Carry::Absent, 0, "only the road that names its page so writes the name"}},
       // Only the collection's JSON and CSV name the items of a note.
       {37, "collect-json", {}},
       {37, "collect-csv*", {}},
@@ -390,8 +455,8 @@ const std::vector<Exception>& exceptions() {
       {38, "collect-eml", {}},
       {38, "richtext", {}},
       {38, "*", {Carry::Absent, 0, "pages and the routed message name the sender by From, or not at all"}},
-      {36, "epub", {Carry::Absent, 0, kBookImage}},
-      {36, "collect-epub", {Carry::Absent, 0, kBookImage}},
+      {36, "epub*", {Carry::Absent, 0, kBookImage}},
+      {36, "collect-epub*", {Carry::Absent, 0, kBookImage}},
       {36, "import*", {Carry::Absent, 0, "the import keeps no image's name"}},
       {36, "richtext", {Carry::Absent, 0, "the import keeps no image's name"}},
       {18, "*", {Carry::Absent, 0, "the renderer keeps an image's caption record but writes no text of it"}},
@@ -412,23 +477,23 @@ const std::vector<Exception>& exceptions() {
       {25, "exporthtml*", {Carry::Absent, 0, kHeader}},
       {26, "exporthtml*", {Carry::Absent, 0, kHeader}},
       {27, "exporthtml*", {Carry::Absent, 0, kHeader}},
-      {21, "epub", {Carry::CutChars, 59, "a one-chapter book's title shows 59 characters"}},
-      {21, "collect-epub", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
+      {21, "epub*", {Carry::CutChars, 59, "a one-chapter book's title shows 59 characters"}},
+      {21, "collect-epub*", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
       {21, "collect-html", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
       {21, "collect-xhtml", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
-      {27, "epub", {Carry::Absent, 0, kEmptyField}},
+      {27, "epub*", {Carry::Absent, 0, kEmptyField}},
       {27, "collect-html", {Carry::Absent, 0, kEmptyField}},
       {27, "collect-xhtml", {Carry::Absent, 0, kEmptyField}},
-      {27, "collect-epub", {Carry::Absent, 0, kEmptyField}},
+      {27, "collect-epub*", {Carry::Absent, 0, kEmptyField}},
       {27, "collect-mht", {Carry::Absent, 0, kEmptyField}},
       {27, "collect-eml", {Carry::Absent, 0, kEmptyField}},
-      {5, "epub", {Carry::Absent, 0, kNoTextFields}},
-      {6, "epub", {Carry::Absent, 0, kNoTextFields}},
-      {22, "epub", {Carry::Absent, 0, kTitleOnly}},
-      {23, "epub", {Carry::Absent, 0, kTitleOnly}},
-      {24, "epub", {Carry::Absent, 0, kTitleOnly}},
-      {25, "epub", {Carry::Absent, 0, kTitleOnly}},
-      {26, "epub", {Carry::Absent, 0, kTitleOnly}},
+      {5, "epub*", {Carry::Absent, 0, kNoTextFields}},
+      {6, "epub*", {Carry::Absent, 0, kNoTextFields}},
+      {22, "epub*", {Carry::Absent, 0, kTitleOnly}},
+      {23, "epub*", {Carry::Absent, 0, kTitleOnly}},
+      {24, "epub*", {Carry::Absent, 0, kTitleOnly}},
+      {25, "epub*", {Carry::Absent, 0, kTitleOnly}},
+      {26, "epub*", {Carry::Absent, 0, kTitleOnly}},
       {5, "collect-html", {Carry::Absent, 0, kNoTextFields}},
       {6, "collect-html", {Carry::Absent, 0, kNoTextFields}},
       {22, "collect-html", {Carry::Absent, 0, kTitleOnly}},
@@ -443,24 +508,24 @@ const std::vector<Exception>& exceptions() {
       {24, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
       {25, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
       {26, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
-      {5, "collect-epub", {Carry::Absent, 0, kNoTextFields}},
-      {6, "collect-epub", {Carry::Absent, 0, kNoTextFields}},
-      {22, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
-      {23, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
-      {24, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
-      {25, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
-      {26, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
+      {5, "collect-epub*", {Carry::Absent, 0, kNoTextFields}},
+      {6, "collect-epub*", {Carry::Absent, 0, kNoTextFields}},
+      {22, "collect-epub*", {Carry::Absent, 0, kTitleOnly}},
+      {23, "collect-epub*", {Carry::Absent, 0, kTitleOnly}},
+      {24, "collect-epub*", {Carry::Absent, 0, kTitleOnly}},
+      {25, "collect-epub*", {Carry::Absent, 0, kTitleOnly}},
+      {26, "collect-epub*", {Carry::Absent, 0, kTitleOnly}},
       {20, "collect-html", {Carry::Absent, 0, "collection pages do not read the note's font table"}},
       {20, "collect-xhtml", {Carry::Absent, 0, "collection pages do not read the note's font table"}},
       {22, "collect-mht", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {22, "collect-eml", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
-      {21, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {22, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {23, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {24, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {25, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {26, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {27, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {21, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {22, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {23, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {24, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {25, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {26, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {27, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
       {25, "router*", {Carry::Absent, 0, "a blind copy's recipient is not shown to the others"}},
       {26, "router*", {Carry::Absent, 0, "the routed message names its sender by the From item"}},
       {27, "router*", {Carry::Absent, 0, kEmptyField}},
@@ -512,17 +577,17 @@ const std::vector<Exception>& exceptions() {
       {46, "richtext", {Carry::Absent, 0, kImportedDoclink}},
       {47, "richtext", {Carry::Absent, 0, kImportedDoclink}},
       {46, "mime*", {Carry::Absent, 0, "a message's doclinks are relative: they name no server"}},
-      {46, "mailbox-read", {Carry::Absent, 0, "a message's doclinks are relative: they name no server"}},
+      {46, "mailbox-read*", {Carry::Absent, 0, "a message's doclinks are relative: they name no server"}},
       {45, "collect-html", {Carry::Absent, 0, kCollectionLink}},
       {45, "collect-xhtml", {Carry::Absent, 0, kCollectionLink}},
-      {45, "collect-epub", {Carry::Absent, 0, kCollectionLink}},
+      {45, "collect-epub*", {Carry::Absent, 0, kCollectionLink}},
       {45, "collect-mht", {Carry::Absent, 0, kCollectionLink}},
       {45, "collect-eml", {Carry::Absent, 0, kCollectionLink}},
-      {45, "epub", {Carry::Absent, 0, kCollectionLink}},
+      {45, "epub*", {Carry::Absent, 0, kCollectionLink}},
       {46, "collect-*", {Carry::Absent, 0, kCollectionLink}},
-      {46, "epub", {Carry::Absent, 0, kCollectionLink}},
-      {51, "epub", {Carry::Absent, 0, kChoiceLabel}},
-      {51, "collect-epub", {Carry::Absent, 0, kChoiceLabel}},
+      {46, "epub*", {Carry::Absent, 0, kCollectionLink}},
+      {51, "epub*", {Carry::Absent, 0, kChoiceLabel}},
+      {51, "collect-epub*", {Carry::Absent, 0, kChoiceLabel}},
       {50, "*", {Carry::Absent, 0, "the renderer takes a resource of signature 0xFFF6 only: a note-link resource of "
                                    "this signature renders as its text, without link or comment"}},
       // The calendar: a zone's name is cut to the characters a TZID shows.
@@ -548,6 +613,21 @@ const std::vector<Exception>& exceptions() {
       {22, "export-mht", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {26, "export-htm", {Carry::Absent, 0, "the memo header names the sender by From"}},
       {27, "export-*", {Carry::Absent, 0, kEmptyField}},
+      // The edit roads each feed their own fields.
+      {52, "edit-match", {}},
+      {53, "edit-match", {}},
+      {54, "edit-attach", {}},
+      {55, "edit-textfile", {}},
+      {56, "edit-textfile", {}},
+      {57, "edit-textfile", {}},
+      {58, "edit-textfile", {Carry::CutBytes, kTextFileLineLength - 1, "a line keeps LineLength= less one bytes"}},
+      {52, "*", {Carry::Absent, 0, kOtherEdit}},
+      {53, "*", {Carry::Absent, 0, kOtherEdit}},
+      {54, "*", {Carry::Absent, 0, kOtherEdit}},
+      {55, "*", {Carry::Absent, 0, kOtherEdit}},
+      {56, "*", {Carry::Absent, 0, kOtherEdit}},
+      {57, "*", {Carry::Absent, 0, kOtherEdit}},
+      {58, "*", {Carry::Absent, 0, kOtherEdit}},
   };
   return all;
 }
@@ -561,10 +641,7 @@ struct Open {
 };
 
 const std::vector<Open>& kKnownOpen() {
-  static const std::vector<Open> all = {
-      {20, "import*", "the import keeps a face name's letters, digits and blanks (the font table's rule): the tag's guillemets go"},
-      {20, "richtext", "the import keeps a face name's letters, digits and blanks (the font table's rule): the tag's guillemets go"},
-  };
+  static const std::vector<Open> all = {};
   return all;
 }
 
@@ -651,11 +728,31 @@ const Field& field(int tag) {
   throw std::logic_error("no field " + std::to_string(tag));
 }
 
+/* The characters of UTF-8 text that windows-1252 holds (each written in
+ * that set and read back whole). */
+std::string inWindows1252(const std::string& utf8) {
+  std::string out;
+  for (size_t at = 0; at < utf8.size();) {
+    const std::string c = qxtest::Utf8PrefixChars(utf8.substr(at), 1);
+    at += c.size();
+    UErrorCode e = U_ZERO_ERROR;
+    char one[8], back[8];
+    const int32_t n = ucnv_convert("windows-1252", "UTF-8", one, sizeof one, c.data(), (int32_t)c.size(), &e);
+    const int32_t m = U_SUCCESS(e) ? ucnv_convert("UTF-8", "windows-1252", back, sizeof back, one, n, &e) : 0;
+    if (U_SUCCESS(e) && std::string(back, (size_t)m) == c) out += c;
+  }
+  return out;
+}
+
 /* The canary of a field in UTF-8, cut to the field's own room. */
 std::string fed(int tag) {
   const Field& f = field(tag);
   std::string text = TaggedCanary(tag);
   if (f.noBlanks) std::replace(text.begin(), text.end(), ' ', '_');
+  if (f.endsAt != 0)
+    for (const qxtest::TrailCharacter& t : qxtest::CanaryTrailCharacters())
+      if (t.trail == f.endsAt && !t.utf8.empty()) text = text.substr(0, text.find(t.utf8) + t.utf8.size());
+  if (f.windows1252) text = inWindows1252(text);
   return f.room > 0 ? qxtest::Utf8PrefixWithinLmbcsBytes(text, f.room) : text;
 }
 
@@ -771,6 +868,39 @@ std::vector<BYTE> body() {
   return std::vector<BYTE>(bytes.begin(), bytes.end());
 }
 
+/* The runs the edit road's matches find: upper-case texts, and the
+ * lower-case texts that find them (by the run's end, and whole). In the
+ * stored form the whole one's upper case is a byte longer: Ÿ takes two
+ * bytes, ÿ one. */
+constexpr const char* kRunEnds = "\xD0\xA1\xD0\xB2\xD0\xBE\xD0\xB4\xD0\xBA\xD0\xB0: "       // Сводка:
+                                 "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2 "        // ПРИВЕТ
+                                 "\xC3\x89" "COLE \xCE\x9A\xCE\x91\xCE\x9B\xCE\x97\xCE\x9C";  // ÉCOLE ΚΑΛΗΜ
+constexpr const char* kMatchEnds = "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "      // привет
+                                   "\xC3\xA9" "cole \xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC";  // école καλημ
+constexpr const char* kRunWhole = "\xC5\xB8VES \xC3\x89" "COLE";    // ŸVES ÉCOLE
+constexpr const char* kMatchWhole = "\xC3\xBFves \xC3\xA9" "cole";  // ÿves école
+
+/* The Body of the edit road's note: the runs its matches find. */
+std::vector<BYTE> editBody() {
+  qxcdkit::RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{});
+  b.pabReference(1).text("Edits");
+  b.paragraph().text(PlatformLmbcs(kRunEnds));
+  b.paragraph().text(PlatformLmbcs(kRunWhole));
+  b.paragraph().text("end");
+  return b.bytes();
+}
+
+/* The Source of the pass-through road's note: HTML as text, with a
+ * character whose stored form ends in '{' just before the start marker
+ * and one whose form ends in '}' just before the end marker. */
+std::vector<BYTE> passthruBody() {
+  qxcdkit::RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{});
+  b.pabReference(1).text("<html><body><p>" + lm(59) + "{{<b>" + lm(60) + "}}</b> after</p></body></html>");
+  return b.bytes();
+}
+
 /* The $Fonts value: face 5 named by the canary. */
 std::vector<BYTE> fonts() {
   qxcdkit::RecordBuilder b;
@@ -844,6 +974,7 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
       << "FieldValue " << text(27) << "\n"
       << "PostedDate time 2026-12-14 14:00:00Z\n"
       << "Principal " << text(38, " <renee@example.org>") << "\n"
+      << "PlainBody " << text(61) << "\n"
       << fed(37) << " text an item named by the canary\n"
       << "$Fonts raw 1 " << hex(fonts()) << "\n"
       << "$Links raw 7 " << hex(links()) << "\n"
@@ -887,6 +1018,89 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     const Outcome put = qxtest::run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + qxtest::quoted(description.string()));
     ASSERT_EQ(0, put.code) << put.err;
     note_ = put.out.substr(0, put.out.find('\n'));
+    if (GetParam().note == NoteKind::Edit || GetParam().note == NoteKind::Passthru) {
+      const fs::path own = work_ / "own.cd";
+      const std::vector<BYTE> records = GetParam().note == NoteKind::Edit ? editBody() : passthruBody();
+      std::ofstream(own, std::ios::binary).write(reinterpret_cast<const char*>(records.data()), (long)records.size());
+      const char* item = GetParam().note == NoteKind::Edit ? "Body" : "Source";
+      other_ = this->put(work_, "Form text Memo\nSubject text Edits\n" + std::string(item) + " richtext-file " +
+                                    own.string() + "\n");
+      ASSERT_FALSE(other_.empty());
+    }
+  }
+
+  /* The edit road's changes, made through the chunk API on the note's
+   * Body and saved: kind "match", "attach", "textfile" or "passthru". */
+  void edit(const fs::path& dir, const std::string& kind) {
+    LSXLsiSession session;
+    session.StartSession();
+    auto* item = new OmbryRTItem(&session);
+    const STATUS connected =
+        item->Connect("", db_.c_str(), (NOTEID)strtoul(other_.c_str(), nullptr, 16), "Body", 1, nullptr);
+    if (connected != NOERROR) {
+      delete item;
+      FAIL() << "the edit road cannot open the Body: " << connected;
+    }
+    // A status the edit returns is printed: a field it leaves out is
+    // named by the reader.
+    auto said = [](int tag, const char* what, WORD status) {
+      if (status != NOERROR) std::cout << CanaryTag(tag) << " " << what << ": status " << status << "\n";
+    };
+    if (kind == "passthru") {
+      const char* options = "MarkPassthruHTML=Yes PassthruHTMLStart={{ PassthruHTMLEnd=}}";
+      said(60, "the import", item->ConvertFromHTMLBackend(NULLHANDLE, "Source", options, 0, nullptr, 0));
+    } else if (kind == "match") {
+      // Each run of editBody() found by a lower-case text, and the field's
+      // text put before it.
+      const struct {
+        const char* kind;
+        const char* text;
+        int tag;
+      } finds[] = {{"Text Ends", kMatchEnds, 52}, {"Text", kMatchWhole, 53}};
+      for (const auto& f : finds) {
+        const std::string definition = std::string(f.kind) + " '" + PlatformLmbcs(f.text) + "' *";
+        OmbryRTChunk* chunk = item->DefineChunk(definition.c_str());
+        if (chunk == nullptr) {
+          said(f.tag, "no chunk for the match", 1);
+          continue;
+        }
+        const std::string text = lm(f.tag);
+        said(f.tag, "the text put at the match", chunk->InsertText(text.data(), (WORD)text.size(), nullptr));
+      }
+    } else {
+      OmbryRTChunk* end = item->DefineChunk("Everything");
+      if (end == nullptr) {
+        delete item;
+        FAIL() << "no chunk of the whole Body";
+      }
+      if (kind == "attach") {
+        // The file's name on disk is the field's canary, in UTF-8.
+        const fs::path file = dir / (fed(54) + ".txt");
+        std::ofstream(file) << "attached text\n";
+        said(54, "the attachment", end->AppendFileAttachment(file.c_str(), nullptr, 0, nullptr));
+      } else {
+        const std::string whole = "OmbryText LineLength=32000 .txt";
+        const std::string cut = "OmbryText LineLength=" + std::to_string(kTextFileLineLength) + " .txt";
+        const struct {
+          int tag;
+          std::string bytes;
+          std::string type;
+        } files[] = {
+            {55, fed(55) + "\n", whole},
+            {56, "\xFF\xFE" + qxtest::TextInCharset(fed(56) + "\n", "UTF-16LE"), whole},
+            {57, qxtest::TextInCharset(fed(57) + "\n", "windows-1252"), whole},
+            {58, fed(58) + "\n", cut},
+        };
+        for (const auto& f : files) {
+          const fs::path file = dir / ("text" + std::to_string(f.tag) + ".txt");
+          std::ofstream(file, std::ios::binary) << f.bytes;
+          said(f.tag, "the text file", end->AppendImportFile(file.c_str(), f.type.c_str()));
+        }
+      }
+    }
+    const STATUS saved = NSFNoteUpdate(item->note, 0);
+    delete item;
+    ASSERT_EQ(NOERROR, saved);
   }
 
   /* The memo in a mail box, converted on its update by the hook library
@@ -998,15 +1212,15 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
   }
 
   /* The memo's message read back from a mailbox into a MIME note; its id. */
-  std::string mimeNote(const fs::path& dir) {
+  std::string mimeNote(const fs::path& dir, const std::string& properties = "") {
     const fs::path mailbox = dir / "memo.mbox";
-    std::ofstream(mailbox, std::ios::binary) << convert(dir, {"mime", db_, note_});
+    std::ofstream(mailbox, std::ios::binary) << convert(dir, {"mime", db_, note_, properties});
     const std::string read = convert(dir, {"mbox", db_, mailbox.string()});
     return read.substr(0, read.find('\n'));
   }
 
   fs::path work_, description_;
-  std::string db_, note_, meeting_;
+  std::string db_, note_, meeting_, other_;
   bool routed_ = false, settings_ = false;
 };
 
@@ -1053,13 +1267,16 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   const Road& road = GetParam();
   const fs::path dir = work_ / road.name;
   fs::create_directories(dir);
-  const std::string out = (dir / (road.output.empty() ? "written.out" : road.output)).string();
+  std::string output = road.output.empty() ? "written.out" : road.output;
+  const bool byName = output.rfind("NAMED", 0) == 0;
+  if (byName) output.replace(0, 5, fed(62));
+  const std::string out = (dir / output).string();
   std::vector<std::string> args;
   for (std::string arg : road.command) {
     if (arg == "DB") arg = db_;
     if (arg == "--no-topic") continue;
-    if (arg == "NOTE") arg = road.note == NoteKind::Meeting ? meeting_ : note_;
-    if (arg == "OUT") arg = out;
+    if (arg == "NOTE") arg = road.note == NoteKind::Meeting ? meeting_ : road.note == NoteKind::Memo ? note_ : other_;
+    if (arg == "OUT") arg = byName ? output : out;
     const size_t files = arg.find("=FILES");
     if (files != std::string::npos) arg.replace(files + 1, 5, (dir / "files").string());
     args.push_back(arg);
@@ -1067,8 +1284,15 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   if (road.command[0] == "router") {
     route(dir, road.command.back() == "--held");
     if (HasFatalFailure()) return;
+  } else if (road.command[0] == "edit") {
+    edit(dir, road.command[1]);
+    if (HasFatalFailure()) return;
+    const Outcome converted =
+        qxtest::runProgram(dir, QXCONVERT_PROGRAM, std::vector<std::string>(args.begin() + 2, args.end()));
+    ASSERT_EQ(0, converted.code) << converted.err;
+    std::ofstream(out, std::ios::binary) << converted.out;
   } else if (road.command[0] == "mailbox-read") {
-    convert(dir, {"exporthtml", db_, mimeNote(dir), out});
+    convert(dir, {"exporthtml", db_, mimeNote(dir, road.command.size() > 1 ? road.command[1] : ""), out});
   } else if (road.command[0] == "richtext") {
     const std::string note = mimeNote(dir);
     convert(dir, {"richtext", db_, note});
@@ -1090,6 +1314,12 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
     const Outcome exported = qxtest::runProgram(
         dir, QXCORVALE_PROGRAM, {"-scope:all", "-fmt:" + format, "-dir:" + out + "/", "-export", db_});
     ASSERT_EQ(0, exported.code) << exported.out << exported.err;
+  } else if (byName) {
+    // The page named as a user names it, in the folder the command runs in.
+    std::string line = "cd " + qxtest::quoted(dir.string()) + " && " + qxtest::quoted(QXCONVERT_PROGRAM);
+    for (const std::string& arg : args) line += " " + qxtest::quoted(arg);
+    const Outcome converted = qxtest::run(dir, line);
+    ASSERT_EQ(0, converted.code) << converted.err;
   } else {
     const Outcome converted = qxtest::runProgram(dir, QXCONVERT_PROGRAM, args);
     ASSERT_EQ(0, converted.code) << converted.err;

@@ -73,7 +73,14 @@ TEST_F(ChunkGraphicsTest, PathPartsGiveTheNameAndTheExtension) {
     const char* extension;
   } cases[] = {{"/a/b/logo.gif", "logo.gif", ".gif"}, {"C:\\x\\y.z\\report", "report", ""},
                {"x.d/report", "report", ""},          {"plain", "plain", ""},
-               {"a\\b/c.tar.gz", "b/c.tar.gz", ".gz"}, {nullptr, "", ""}};
+               {"a\\b/c.tar.gz", "b/c.tar.gz", ".gz"}, {nullptr, "", ""},
+               // LMBCS names: a trail byte '\\', '/' or '.' belongs to its
+               // character (\x10\x83\x5C is one, and so are \x14\x4E\x2F and
+               // \x14\x4E\x2E).
+               {"/tmp/a\x10\x83\x5C" "b.pdf", "a\x10\x83\x5C" "b.pdf", ".pdf"},
+               {"C:\\x\\a\x14\x4E\x2F" "b", "a\x14\x4E\x2F" "b", ""},
+               {"report\x14\x4E\x2E", "report\x14\x4E\x2E", ""},
+               {"x.y\\a\x14\x4E\x2E" "b.txt", "a\x14\x4E\x2E" "b.txt", ".txt"}};
   for (const auto& c : cases) {
     EXPECT_STREQ(c.last, AttachmentPathLastPart(c.path)) << (c.path ? c.path : "(null)");
     EXPECT_STREQ(c.extension, AttachmentPathExtension(c.path)) << (c.path ? c.path : "(null)");

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/qxtext.h"
 #include "support/test_env.h"
 
 namespace render_xml_options_test {
@@ -170,6 +172,27 @@ TEST_F(OptionsTest, DefaultSubdirectoryAndBasePathComeFromTheOutputFile) {
   EXPECT_STREQ("", record->base_path) << "a bare name lies in the current directory";
 }
 
+// The folder is never the output file itself: a name without a '.' gets a
+// folder of its own beside it.
+TEST_F(OptionsTest, TheDefaultSubdirectoryIsNeverTheOutputFile) {
+  const struct {
+    const char* file;
+    const char* folder;  // NULL: none
+  } cases[] = {{"out/msg.1.htm", "msg"}, {"out/page", "page_files"}, {"page", "page_files"},
+               {"out/.hidden", nullptr}, {"out/\xd0\xbe\xd1\x82", "\xd0\xbe\xd1\x82_files"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    memset(static_cast<void*>(record), 0, sizeof *record);
+    read("", "HTML", 0, 1, c.file);
+    if (c.folder == nullptr) {
+      EXPECT_EQ(nullptr, record->default_subdirectory);
+    } else {
+      ASSERT_NE(nullptr, record->default_subdirectory);
+      EXPECT_STREQ(c.folder, record->default_subdirectory);
+    }
+  }
+}
+
 TEST_F(OptionsTest, ATooLongBasePathIsNotTaken) {
   qxtest::LogCapture log;
   const std::string props = "BasePathname=" + std::string(300, 'a');
@@ -270,6 +293,67 @@ TEST_F(OptionsTest, FaceTablesTakeTheirDefaultsAndEveryNumberedFaceOption) {
     memset(static_cast<void*>(record), 0, sizeof *record);
     read(("StandardFontTags=Yes Font" + std::to_string(i) + "=" + std::to_string(30 + i)).c_str());
     EXPECT_EQ(30 + i, record->font_sizes[i - 1]) << i;
+  }
+}
+
+TEST_F(OptionsTest, FaceOptionsAreCutBetweenWholeCharacters) {
+  // Eleven characters of three bytes each: 31 bytes hold ten of them.
+  const std::string cjk = qxtext::Utf8ToLmbcs("微软雅黑微软雅黑微软雅");
+  ASSERT_EQ(33u, cjk.size());
+  read(("InitialFont1='" + cjk + "' SubstituteFont2='" + cjk + "' SymbolFont='" + cjk + "'").c_str());
+  EXPECT_EQ(cjk.substr(0, 30), record->initial_fonts[0]);
+  EXPECT_EQ(cjk.substr(0, 30), record->substitute_fonts[1]);
+  EXPECT_EQ(cjk.substr(0, 30), record->substitute_fonts[5]);
+}
+
+/* notes.ini holds UTF-8: a static font's face is kept in the platform's
+ * set, at most 32 bytes of whole characters, before its family. */
+TEST_F(OptionsTest, StaticFontsAreReadAsTextAndCutBetweenWholeCharacters) {
+  const std::string cyrillic = "Шрифт Гротеск Узкий Широкий";  // 27 characters
+  const std::string lmbcsCyrillic = qxtext::Utf8ToLmbcs(cyrillic);
+  ASSERT_GT(lmbcsCyrillic.size(), 32u);
+  struct Case {
+    std::string value;  // as notes.ini holds it
+    std::string face;   // LMBCS
+  } cases[] = {
+      {"Segoe UI|12", "Segoe UI"},
+      {"微软雅黑", qxtext::Utf8ToLmbcs("微软雅黑")},
+      {"«F20» Sans", qxtext::Utf8ToLmbcs("«F20» Sans")},
+      {cyrillic, lmbcsCyrillic.substr(0, qxtext::CutBytes(lmbcsCyrillic, 32))},
+      {"Caf\xE9", qxtext::Utf8ToLmbcs("Café")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    qxtest::writeNotesIni({"StaticFont0=" + c.value, "StaticFont4=" + c.value});
+    memset(static_cast<void*>(record), 0, sizeof *record);
+    read("");
+    EXPECT_EQ(c.face + ",serif", record->substitute_fonts[1]);
+    EXPECT_EQ(c.face + ",monospace", record->substitute_fonts[2]);
+    EXPECT_LE(c.face.size(), 32u);
+    EXPECT_EQ(c.face.size(), qxtext::CutBytes(c.face, 32));
+  }
+  qxtest::writeNotesIni({});
+}
+
+/* A URL directory's separators are found by whole character: a trail byte
+ * may be '\\' (ソ). */
+TEST_F(OptionsTest, UrlDirectoriesTurnSeparatorsByWholeCharacter) {
+  const std::string so = qxtext::Utf8ToLmbcs("ソ");
+  ASSERT_EQ('\\', so.back());
+  struct Case {
+    std::string given, url;
+  } cases[] = {
+      {"dir\\sub\\", "dir/sub"},
+      {"C:\\img", "file:///C:/img"},
+      {"img" + so, "img" + so},
+      {"img\\" + so + "\\", "img/" + so},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qxtext::LmbcsToUtf8(c.given));
+    memset(static_cast<void*>(record), 0, sizeof *record);
+    read(("ImageURLDirectory='" + c.given + "'").c_str());
+    ASSERT_NE(nullptr, record->image_url);
+    EXPECT_EQ(c.url, record->image_url);
   }
 }
 

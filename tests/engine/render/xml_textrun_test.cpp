@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "engine/render/xml_chars.h"
@@ -272,6 +273,31 @@ TEST_F(TextRunTest, FaceNamesBeyondAsciiLeaveAsReferences) {
       for (const char c : markup) ASSERT_TRUE(c >= 0x20 && c < 0x7F) << markup;
       EXPECT_NE(std::string::npos, markup.find(style.before + qxtest::NumericReferences(f.name) + style.after)) << markup;
     }
+  }
+}
+
+/* An initial font matches a face name without regard to case, by whole
+ * character: two letters whose stored bytes differ only in the ASCII case
+ * of a trail byte are two names. */
+TEST_F(TextRunTest, InitialFontsMatchFaceNamesByCharacterWithoutRegardToCase) {
+  const std::string a = qxtext::Utf8ToLmbcs("ア"), di = qxtext::Utf8ToLmbcs("ヂ");
+  ASSERT_TRUE(strcasecmp(a.c_str(), di.c_str()) == 0 && a != di) << "the pair no longer shows the fault";
+  RecordBuilder fonts;
+  fonts.fontTable({{40, 0, a}, {41, 0, di}, {42, 0, qxtext::Utf8ToLmbcs("École")}});
+  item->RecordFontFaces(fonts.bytes().data(), (DWORD)fonts.bytes().size());
+  const std::string props = "ForceFontSize=No ForceFontColor=No InitialFont1='" + a +
+                            "' SubstituteFont1=Verdana InitialFont2='" + qxtext::Utf8ToLmbcs("éCOLE") +
+                            "' SubstituteFont2=Georgia";
+  const struct {
+    BYTE face;
+    std::string family;
+  } cases[] = {{40, "font-family: Verdana; "},
+               {41, "font-family: &quot;" + qxtest::NumericReferences("ヂ") + "&quot;; "},
+               {42, "font-family: Georgia; "}};
+  for (const auto& c : cases) {
+    readAfresh(props.c_str());
+    const std::string markup = font({c.face, 0, 0, 10});
+    EXPECT_NE(std::string::npos, markup.find(c.family)) << (int)c.face << ": " << markup;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "cdkit/cdkit.h"
@@ -110,7 +111,9 @@ TEST_F(FontTableTest, DefineFontNeedsAConnectedItem) {
   item->IsConnected = 1;
   EXPECT_EQ(0, item->DefineFont(""));
   EXPECT_EQ(0, item->DefineFont(nullptr));
-  EXPECT_EQ(0, item->DefineFont("!?-"));
+  // Nothing before the line end: no face.
+  EXPECT_EQ(0, item->DefineFont("\nArial"));
+  EXPECT_FALSE(NSFItemIsPresent(note, "$Fonts", 6));
 }
 
 /* UTF-8 text in the platform's set. */
@@ -128,9 +131,51 @@ TEST_F(FontTableTest, NamesInOtherScriptsKeepTheirLettersWholeAndStayDifferentFa
   EXPECT_EQ(6, item->DefineFont(gothic.c_str()));
   EXPECT_EQ(7, item->DefineFont(accented.c_str()));
   EXPECT_EQ(5, item->DefineFont(yahei.c_str()));
-  // Marks that are no letters go, the letters stay.
-  EXPECT_EQ(6, item->DefineFont((gothic + lmbcs("!\xE3\x80\x82")).c_str()));
-  EXPECT_EQ((std::vector<std::string>{"5:" + yahei, "6:" + gothic, "7:" + accented}), fontsOf(note));
+  // Marks are part of a name: with them it is another face.
+  const std::string marked = gothic + lmbcs("!\xE3\x80\x82");
+  EXPECT_EQ(8, item->DefineFont(marked.c_str()));
+  EXPECT_EQ((std::vector<std::string>{"5:" + yahei, "6:" + gothic, "7:" + accented, "8:" + marked}), fontsOf(note));
+}
+
+TEST_F(FontTableTest, ANameKeepsEveryCharacterButControlsUpToItsLineEnd) {
+  struct Case {
+    const char* utf8;
+    const char* stored;  // UTF-8
+  } cases[] = {
+      {"\xC2\xAB" "F20" "\xC2\xBB Sans", "\xC2\xAB" "F20" "\xC2\xBB Sans"},  // «F20» Sans
+      {"Fira Code (Retina)", "Fira Code (Retina)"},
+      {"Brand\xE2\x84\xA2 Mono", "Brand\xE2\x84\xA2 Mono"},  // ™
+      {"\xE2\x80\x9CQuoted\xE2\x80\x9D & Co.", "\xE2\x80\x9CQuoted\xE2\x80\x9D & Co."},
+      {"Tab\tbed", "Tabbed"},
+      {"Times-New_Roman!\nArial", "Times-New_Roman!"},
+      {"Line\rEnd", "Line"},
+  };
+  BYTE id = 5;
+  for (const Case& c : cases) {
+    EXPECT_EQ(id, item->DefineFont(lmbcs(c.utf8).c_str())) << c.utf8;
+    EXPECT_EQ(lmbcs(c.stored), faceName(id)) << c.utf8;
+    ++id;
+  }
+}
+
+TEST_F(FontTableTest, NamesAreComparedByCharacterWithoutRegardToCase) {
+  // Two letters whose stored bytes differ only where a trail byte is an
+  // ASCII letter in another case are two faces; a name in another case is
+  // the same face.
+  const std::string a = lmbcs("\xE3\x82\xA2"), di = lmbcs("\xE3\x83\x82");  // ア, ヂ
+  ASSERT_EQ(a.size(), di.size());
+  ASSERT_TRUE(strcasecmp(a.c_str(), di.c_str()) == 0 && a != di) << "the pair no longer shows the fault";
+  EXPECT_EQ(5, item->DefineFont(a.c_str()));
+  EXPECT_EQ(6, item->DefineFont(di.c_str()));
+  EXPECT_EQ(7, item->DefineFont(lmbcs("\xC3\x89" "cole").c_str()));  // École
+  EXPECT_EQ(7, item->DefineFont(lmbcs("\xC3\xA9" "COLE").c_str()));  // éCOLE
+  EXPECT_EQ((std::vector<std::string>{"5:" + a, "6:" + di, "7:" + lmbcs("\xC3\x89" "cole")}), fontsOf(note));
+
+  std::vector<BYTE> foreign = qxcdkit::fontTableValue({{5, 0, di}, {6, 0, lmbcs("\xC3\x89" "COLE")}});
+  ASSERT_EQ(NOERROR, item->MergeWithCDFONTTABLE(foreign.data(), SIG_CDFONTTABLE, (DWORD)foreign.size()));
+  EXPECT_EQ(6, (BYTE)sess()->font_merge_name2[0]);
+  EXPECT_EQ(7, (BYTE)sess()->font_merge_name2[1]);
+  EXPECT_EQ(3u, fontsOf(note).size());
 }
 
 TEST_F(FontTableTest, ALongNameIsCutBetweenWholeCharacters) {
@@ -178,7 +223,7 @@ TEST_F(FontTableTest, NamesAreCleanedCutAndSpelledAsTheWebFontList) {
     const char* stored;
   } cases[] = {
       {"ms sans serif", "MS Sans Serif"},
-      {"Times-New_Roman!\nArial", "TimesNewRoman"},
+      {"Times-New_Roman!\nArial", "Times-New_Roman!"},
       {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcde"},
   };
   BYTE id = 5;
@@ -295,6 +340,15 @@ TEST_F(FontTableTest, RtfFontTableNamesFamiliesAndWingdings) {
 
   ASSERT_EQ(1, item->ListFontFacesAsRTF(rtf, sizeof rtf, nullptr));
   EXPECT_NE(nullptr, strstr(rtf, "{\\f6\\fdecor \\fcharset0 \nwingdings;}"));
+
+  // A name's RTF marks are escaped, by whole character.
+  const std::string so = lmbcs("\xE3\x82\xBD");  // its last byte is '\\'
+  ASSERT_EQ('\\', so.back());
+  value = qxcdkit::fontTableValue({{5, 0x20, "A{b}\\c;d"}, {6, 0x20, so + "}"}});
+  item->RecordFontFaces(value.data(), (DWORD)value.size());
+  ASSERT_EQ(1, item->ListFontFacesAsRTF(rtf, sizeof rtf, nullptr));
+  EXPECT_NE(nullptr, strstr(rtf, "{\\f5\\fswiss \\fcharset0 \nA\\{b\\}\\\\c\\'3bd;}")) << rtf;
+  EXPECT_NE(nullptr, strstr(rtf, ("{\\f6\\fswiss \\fcharset0 \n" + so + "\\};}").c_str())) << rtf;
 
   char small[16];
   EXPECT_EQ(0, item->ListFontFacesAsRTF(small, sizeof small, nullptr));

@@ -163,6 +163,27 @@ TEST(TextConversion, AFileIsReadAsUtf8Utf16OrWindows1252) {
   }
 }
 
+/* A setting is read into a room that may end inside a UTF-8 character:
+ * that part is left out, and the rest is not taken for windows-1252. */
+TEST(TextConversion, ASettingIsUtf8LessACharacterItsRoomCut) {
+  struct Case {
+    std::string bytes;
+    size_t room;
+    std::string text;  // UTF-8
+  } cases[] = {
+      {"Segoe UI", 64, "Segoe UI"},
+      {"Шрифт 微软雅黑", 64, "Шрифт 微软雅黑"},
+      {"a\xC3\xA9\xC3", 4, "aé"},
+      {"\xE5\xBE\xAE\xE8\xBD", 5, "微"},
+      {"x\xF0\x9F\x98", 4, "x"},
+      {"Caf\xE9", 64, "Café"},            // not UTF-8: windows-1252
+      {"Caf\xE9", 4, "Caf"},              // filling its room: a character cut
+      {"\x93q\x94 \xC3", 6, "“q” Ã"},  // not UTF-8 before the cut either
+      {"", 64, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, utf8(qxtext::SettingToLmbcs(c.bytes, c.room))) << c.text;
+}
+
 TEST(TextCharacters, TrailBytesThatLookLikeAsciiBelongToTheirCharacter) {
   // Characters whose LMBCS trail bytes are ASCII punctuation or NUL.
   for (const char* s : {"マ", "ボ", "ソ", "㰢"}) {
@@ -236,6 +257,18 @@ TEST(TextCharacters, MarksAndBlanksAreFoundByCharacter) {
       {"", '<', 0, none},
   };
   for (const Case& c : cases) EXPECT_EQ(c.at, qxtext::FindAscii(c.text, c.mark, c.from)) << utf8(c.text);
+  struct Last {
+    std::string text;
+    char mark;
+    size_t at;
+  } lasts[] = {
+      {"a<b<", '<', 3},
+      {"a<b" + lt, '<', 1},
+      {lt + lt, '<', none},
+      {zero + "@" + zero, '@', 3},
+      {"", '<', none},
+  };
+  for (const Last& c : lasts) EXPECT_EQ(c.at, qxtext::FindLastAscii(c.text, c.mark)) << utf8(c.text);
   struct Trim {
     std::string text, trimmed;
   } trims[] = {

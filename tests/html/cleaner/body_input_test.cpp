@@ -1,5 +1,7 @@
 #include <string>
+#include <vector>
 
+#include "engine/session/qxtext.h"
 #include "engine/session/record_fixture.h"
 #include "html/cleaner/markweave.h"
 
@@ -74,6 +76,23 @@ TEST_F(BodyInputTest, ShortRecordsAndStrayBlocksReadAsNoText) {
   SetRecordExtra(chain[1], savedExtra);
   chain[1]->flags = savedFlags;
   chain[0]->length = 10;
+}
+
+/* A text run is LMBCS: each character is read as its code point, and a
+ * trail byte that is '<', '{' or '\\' is no markup. */
+TEST_F(BodyInputTest, TextRunsAreReadByTheirCharacters) {
+  RecordBuilder b;
+  // café マボソ (ソ is 10 83 5C), U+3C22 (14 3C 22), then markup.
+  b.text(qxtext::Utf8ToLmbcs("caf\xC3\xA9 \xE3\x83\x9E\xE3\x83\x9C\xE3\x82\xBD\xE3\xB0\xA2") + "<b>");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  int saved = CharEncoding;
+  CharEncoding = ENC_LATIN1;
+  _instream* s = OpenInputFromBodyContext(load(), 0);
+  CharEncoding = saved;
+  std::vector<int> read;
+  for (int c; (c = ReadChar(s)) != -1;) read.push_back(c);
+  MemFree(s);
+  EXPECT_EQ((std::vector<int>{'c', 'a', 'f', 0xE9, ' ', 0x30DE, 0x30DC, 0x30BD, 0x3C22, '<', 'b', '>'}), read);
 }
 
 TEST_F(BodyInputTest, NoBodyReadsAsTheEnd) {

@@ -323,11 +323,29 @@ TEST_F(LoaderTest, FailuresBeforeTheParse) {
   session.StartSession();
   Import parse(&session);
   bodycontext_info body{};
-  char options[] = "MarkPassthruHTML=Yes PassthruHTMLStart=<<";
-  parse.import.options = options;
-  EXPECT_EQ(ERR_MEMORY, LoadAndParseHTMLFromBodyContext(&body, 0, "", &parse.import));
-  EXPECT_EQ(nullptr, parse.import.lexer);
-  EXPECT_EQ(nullptr, parse.import.passthru_start);
+  // Marking without both markers: bad options, said so, nothing parsed.
+  struct Case {
+    const char* options;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {"MarkPassthruHTML=Yes PassthruHTMLStart=<<", "PassthruHTMLEnd="},
+      {"MarkPassthruHTML=Yes PassthruHTMLEnd=>>", "PassthruHTMLStart="},
+      {"MarkPassthruHTML=YES", "PassthruHTMLStart="},
+      {"MarkPassthruHTML=Yes PassthruHTMLStart=<< PassthruHTMLEnd=\"\"", "PassthruHTMLEnd="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string options = c.options;
+    parse.import.options = options.data();
+    qxtest::LogCapture log;
+    EXPECT_EQ(ERR_BAD_ARGUMENT, LoadAndParseHTMLFromBodyContext(&body, 0, "", &parse.import));
+    EXPECT_TRUE(log.contains(std::string("MarkPassthruHTML=Yes needs PassthruHTMLStart= and PassthruHTMLEnd=; ") +
+                             c.missing + " is missing"));
+    EXPECT_EQ(nullptr, parse.import.lexer);
+    EXPECT_EQ(nullptr, parse.import.passthru_start);
+    EXPECT_EQ(nullptr, parse.import.passthru_end);
+  }
 
   // Both markers: the marking runs over the (empty) body, and the markers
   // are released after it.

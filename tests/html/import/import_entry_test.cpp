@@ -674,7 +674,7 @@ TEST_F(HeadWalkTest, TheTitleGoesToTitleFieldCutBetweenCharactersAt1024Bytes) {
   EXPECT_FALSE(NSFItemIsPresent(note, "Unstored", 8));
 }
 
-TEST_F(HeadWalkTest, MetaElementsAreStoredOnlyWhenAskedTheFirstReplacingLaterOnesAppending) {
+TEST_F(HeadWalkTest, MetaElementsAreStoredOnlyWhenAskedKeepingTheNotesEntries) {
   ASSERT_EQ(NOERROR, NSFItemSetText(note, "keywords", "old", MAXWORD));
   const std::string html =
       "<html><head><meta name=\"keywords\" content=\"red\"><meta name=\"author\" content=\"Ann\">"
@@ -683,13 +683,52 @@ TEST_F(HeadWalkTest, MetaElementsAreStoredOnlyWhenAskedTheFirstReplacingLaterOne
   EXPECT_EQ("old", itemText("keywords"));
   EXPECT_FALSE(NSFItemIsPresent(note, "author", 6));
   ASSERT_EQ(NOERROR, inlineImport(html, "StoreMetaData=yes"));
-  EXPECT_EQ("red;blue", itemText("keywords"));
+  EXPECT_EQ("old;red;blue", itemText("keywords")) << "the note's own entry is kept";
+  EXPECT_EQ("Ann", itemText("author"));
+  ASSERT_EQ(NOERROR, inlineImport(html, "StoreMetaData=yes"));
+  EXPECT_EQ("old;red;blue", itemText("keywords")) << "the same page read again adds nothing";
   EXPECT_EQ("Ann", itemText("author"));
   ASSERT_EQ(NOERROR, inlineImport("<html><head><meta name=\"author\" content=\"J\xC3\xB6rg \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\">"
                                   "</head><body></body></html>",
                                   "StoreMetaData=yes"));
-  EXPECT_EQ(lmbcs("J\xC3\xB6rg \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"), itemText("author"));
+  EXPECT_EQ("Ann;" + lmbcs("J\xC3\xB6rg \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"), itemText("author"));
   EXPECT_FALSE(NSFItemIsPresent(note, "empty", 5)) << "a meta without content is not stored";
+}
+
+TEST_F(HeadWalkTest, AMetaElementChangesNoItemButTextTheNoteMayGain) {
+  // The page names the item: it never reaches the rich text being written,
+  // the platform's own items, another type of item or a guarded one.
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "$Title", "kept", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, ITEM_SUMMARY | ITEM_READERS, "DocReaders", 10, TYPE_TEXT, "Ann", 3));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, ITEM_SUMMARY | ITEM_PROTECTED, "Guarded", 7, TYPE_TEXT, "kept", 4));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, ITEM_SUMMARY | ITEM_SIGN, "Signed", 6, TYPE_TEXT, "kept", 4));
+  const NUMBER count = 7;
+  ASSERT_EQ(NOERROR, NSFItemSetNumber(note, "Count", &count));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Notes", 5, TYPE_COMPOSITE, "\0\0", 2));
+  struct Case {
+    const char* name;
+    bool present;  // the note had the item before the import
+  };
+  const Case cases[] = {
+      {"Body", false},  {"body", false},    {"$Title", true}, {"$Readers", false}, {"DocReaders", true},
+      {"Guarded", true}, {"Signed", true}, {"Count", true},  {"Notes", true},     {"$Fonts", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::vector<BYTE>> before = itemValues(c.name);
+    qxtest::LogCapture log;
+    ASSERT_EQ(NOERROR, inlineImport(std::string("<html><head><meta name=\"") + c.name +
+                                        "\" content=\"page\"></head><body><p>text</p></body></html>",
+                                    "StoreMetaData=Yes"));
+    EXPECT_EQ(before, itemValues(c.name));
+    EXPECT_EQ(c.present, NSFItemIsPresent(note, c.name, (WORD)strlen(c.name)));
+    EXPECT_TRUE(log.contains(std::string("The meta element \"") + c.name + "\" is not stored"));
+  }
+  // A name with a line break is logged on one line.
+  qxtest::LogCapture log;
+  ASSERT_EQ(NOERROR, inlineImport("<html><head><meta name=\"$a&#10;b\" content=\"page\"></head></html>",
+                                  "StoreMetaData=Yes"));
+  EXPECT_TRUE(log.contains("The meta element \"$a?b\" is not stored"));
 }
 
 TEST_F(HeadWalkTest, ATreeWithoutAHeadImportsItsTextOnce) {
