@@ -535,11 +535,10 @@ std::string addressOfHeader(const std::string& header, const char* label) {
   return text;
 }
 
+/* The abbreviated form of the name's first 255 bytes, cut between whole
+ * characters (a zero trail byte is part of its character). */
 std::string abbreviated(const std::string& name) {
-  char text[256];
-  snprintf(text, sizeof text, "%s", name.c_str());
-  AbbreviateName(text, nullptr, sizeof text);
-  return text;
+  return AbbreviatedName(std::string_view(name).substr(0, qxtext::CutBytes(name, 255)));
 }
 
 bool beginsWith(const std::string& text, const char* prefix) {

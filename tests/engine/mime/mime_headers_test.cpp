@@ -424,11 +424,14 @@ TEST_F(HeaderLines, DisplayNamesAreEncodedWordsAndAddressesStay) {
  * stored as 14 4E 00) is part of its letter, not the end of the name. */
 TEST_F(HeaderLines, TheSeparatorReadsANameWithAZeroTrailByteWhole) {
   const std::string zero("\x14\x4E\x00", 3);
-  qxmime::setItems(note, {{"From", {"CN=Mail" + zero + "x/O=Acme"}}});
+  const std::string from = "CN=Mail" + zero + "x/O=Acme";
+  NSFItemDelete(note, "From", 4);
   NSFItemDelete(note, "INetFrom", 8);
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "From", from.data(), (WORD)from.size()));
   for (const std::string& text : {fileHeaders(), bufferHeaders()}) {
     const std::string separator = text.substr(0, text.find('\n'));
-    EXPECT_TRUE(qxmime::startsWith(separator, "From Mail\xE4\xB8\x80x/Acme@acme.example ")) << separator;
+    const std::string wanted = "From Mail\xE4\xB8\x80x/Acme@acme.example ";
+    EXPECT_EQ(wanted, separator.substr(0, wanted.size()));
   }
 }
 

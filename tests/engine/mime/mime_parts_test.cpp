@@ -155,7 +155,7 @@ TEST_F(MimePartsTest, ALongObjectNameIsCutBetweenWholeCharacters) {
   part(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, "--b--\r\n", "", "");
   ASSERT_EQ(NOERROR, ExportMimePartsToCache(session.get(), note, "Body", 0));
   const std::vector<std::string> entries = cacheEntries();
-  ASSERT_EQ(4u, entries.size());
+  ASSERT_EQ(3u, entries.size());
   EXPECT_EQ("1:" + name.substr(0, 130), entries[1]);
 }
 

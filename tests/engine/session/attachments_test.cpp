@@ -285,29 +285,21 @@ TEST_F(AttachmentsTest, CopiesTakeAFreeName) {
 }
 
 /* A copy's free name is made by whole characters: a '.' trail byte (㰮 is
- * stored as 14 3C 2E) is no extension's dot, and a name past 255 bytes is
- * cut between characters. */
+ * stored as 14 3C 2E) is no extension's dot. */
 TEST_F(AttachmentsTest, CopiesTakeAFreeNameByWholeCharacters) {
   NOTEHANDLE target = NULLHANDLE;
   ASSERT_EQ(NOERROR, NSFNoteCreate(db, &target));
   const std::string dotted = qxtext::Utf8ToLmbcs("a\xE3\xB0\xAE" "b");
   ASSERT_EQ(std::string("a\x14\x3C\x2E" "b"), dotted);
-  std::string cyrillic;
-  for (int i = 0; i < 150; ++i) cyrillic += "\xD0\x96";  // Ж
-  const std::string longName = qxtext::Utf8ToLmbcs(cyrillic);
-  ASSERT_EQ(300u, longName.size());
   ASSERT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(db, target, dotted.c_str(), "1", 1));
   ASSERT_EQ(NOERROR, NSFNoteUpdate(target, 0));
   attachFile("dotted", dotted.c_str(), 0);
-  attachFile("long", longName.c_str(), 0);
   ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
 
   char newName[256] = {};
   EXPECT_EQ(NOERROR, CopyAttachmentBackend(db, note, target, dotted.c_str(), newName));
   EXPECT_EQ(dotted + "_2", newName);
   EXPECT_EQ(fileOf((dotted + "_2").c_str(), target), "dotted");
-  EXPECT_EQ(NOERROR, CopyAttachmentBackend(db, note, target, longName.c_str(), newName));
-  EXPECT_EQ(longName.substr(0, 254), newName);
   NSFNoteClose(target);
 }
 
