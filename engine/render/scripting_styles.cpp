@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "engine/construct/colors.h"
 #include "engine/render/xml_blocks.h"
@@ -14,9 +15,11 @@
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "html/import/css_rules.h"
 #include "engine/session/bytes.h"
+#include "engine/session/qxtext.h"
 #include "platform/cdrecords.h"
 
 namespace {
@@ -167,10 +170,14 @@ bool validElement(const char* text) {
   return true;
 }
 
+/* A class name is checked by character: a letter of any script is one, and
+ * a trail byte of its stored form is no mark. */
 bool validClass(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    const unsigned char c = (unsigned char)*p;
-    if (c < 0x20 || c == 0x7F || strchr(" \"'<>&", c) != nullptr) return false;
+  const std::string_view name(text);
+  for (size_t at = 0, n = 0; at < name.size(); at += n) {
+    n = qxtext::CharBytes(name.data() + at, name.size() - at);
+    const unsigned char c = (unsigned char)name[at];
+    if (n == 1 && (c < 0x20 || c == 0x7F || strchr(" \"'<>&", c) != nullptr)) return false;
   }
   return true;
 }
@@ -212,9 +219,9 @@ bool addNamedStyle(xmlproperties_info* r, const record_storage* n) {
   if (name[0] == '[' || name[0] == '\0') return false;
   char* element = name;
   const char* className = "";
-  if (char* dot = strchr(name, '.')) {
-    *dot = '\0';
-    className = dot + 1;
+  if (const size_t dot = qxtext::FindAscii(name, '.'); dot != std::string_view::npos) {
+    name[dot] = '\0';
+    className = name + dot + 1;
   }
   if (!validElement(element) || !validClass(className) || (element[0] == '\0' && className[0] == '\0'))
     return false;
