@@ -374,7 +374,15 @@ int read_word(MessageContext* context, TaskState* state, int index, int argc, ch
   }
   if (has_prefix(word, "-fmt:")) return read_format(context, word + 5);
   if (has_prefix(word, "-jrn:")) {
-    if (record != nullptr) record->journaling_with_envelope = static_cast<SWORD>(atoi(word + 5));
+    // A level the journal does not have is refused, not read as 0 (no
+    // envelope) or as the highest.
+    DWORD level = 0;
+    if (state->name_word) return 0;  // a rule's or a view's name
+    if (!read_number(word + 5, &level) || level > 3) {
+      AddInLogMessageText("%s: %s: the value is not a journal header level (0 to 3)", 0, gProgramShort, word);
+      return kStop;
+    }
+    if (record != nullptr) record->journaling_with_envelope = static_cast<SWORD>(level);
     return 0;
   }
   if (has_prefix(word, "-sendto:")) {
@@ -424,7 +432,14 @@ int read_word(MessageContext* context, TaskState* state, int index, int argc, ch
     return 0;
   }
   if (has_prefix(word, "-skip:")) {
-    if (is_word(word + 6, "existing") && record != nullptr) record->skip_existing = 1;
+    // Only "existing" skips anything: another word would log a skip that
+    // never happens.
+    if (state->name_word) return 0;  // a rule's or a view's name
+    if (!is_word(word + 6, "existing")) {
+      AddInLogMessageText("%s: %s: -skip: takes only the word existing", 0, gProgramShort, word);
+      return kStop;
+    }
+    if (record != nullptr) record->skip_existing = 1;
     AddInLogMessageText("%s: Existing files will be skipped", 0, gProgramShort);
     return 0;
   }

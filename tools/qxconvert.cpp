@@ -135,6 +135,20 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+/* The reason the first write to standard output failed (0: none failed).
+ * The stream keeps only an error flag, and errno has moved on by the time
+ * the run ends: the reason is kept where the write fails. */
+int gOutputError = 0;
+
+/* Writes to standard output; false when the bytes did not all go. */
+bool writeOut(const char* bytes, size_t length) {
+  errno = 0;
+  if (fwrite(bytes, 1, length, stdout) == length) return true;
+  if (gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
+  return false;
+}
+bool writeOut(const std::string& text) { return writeOut(text.data(), text.size()); }
+
 int failed(const std::string& what, STATUS status) {
   fprintf(stderr, "qxconvert: %s: %s\n", what.c_str(), qxdb::statusText(status).c_str());
   return kExitFailed;
@@ -260,7 +274,7 @@ class StandardOutputExport {
     std::vector<char> piece(65536);
     size_t n;
     while ((n = fread(piece.data(), 1, piece.size(), in)) > 0)
-      if (fwrite(piece.data(), 1, n, stdout) != n) break;
+      if (!writeOut(piece.data(), n)) break;
     const bool readFailed = ferror(in) != 0;
     fclose(in);
     if (readFailed) {
@@ -373,12 +387,26 @@ bool propertiesArgument(const std::vector<std::string>& args, size_t index, std:
   return false;
 }
 
+/* A count of documents given as a property: decimal digits only, below
+ * 2^32; *value (when given) receives it. */
+bool wholeCount(const char* text, DWORD* value) {
+  unsigned long long n = 0;
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    n = n * 10 + (unsigned)(*p - '0');
+    if (n > 0xFFFFFFFFull) return false;
+  }
+  if (value != nullptr) *value = (DWORD)n;
+  return true;
+}
+
 /* The renderer's output as it is made: straight to standard output, so a
  * document of any size comes out whole. */
 size_t gStreamedBytes = 0;
 WORD writeRendered(OmbryRTChunk*, const char* text, WORD length) {
   gStreamedBytes += length;
-  return fwrite(text, 1, length, stdout) == length ? 0 : 1;
+  return writeOut(text, length) ? 0 : 1;
 }
 
 int mimeHtml(const std::string& path, const std::string& noteText, NOTEHANDLE note);
@@ -430,10 +458,10 @@ int html(const std::vector<std::string>& args) {
   // renderer returns no text then.
   const bool streamed = gStreamedBytes > 0;
   if (text != nullptr) {
-    fputs(text, stdout);
+    writeOut(text, strlen(text));
     OmbryDeallocatePtr(&session, text);
   }
-  if (text != nullptr || streamed) fputc('\n', stdout);
+  if (text != nullptr || streamed) writeOut("\n", 1);
   if (status != NOERROR) {
     code = failed("rendering item " + itemName + " of note " + args[1], status);
   } else if (text == nullptr && !streamed) {
@@ -481,8 +509,15 @@ int ics(const std::vector<std::string>& args) {
     STATUS st = item->GenerateICSForRTItem("HTML", properties.c_str(), (WORD)properties.size(), nullptr, 0, nullptr,
                                            nullptr, out, &header, nullptr, 1);
     const bool closed = fclose(out) == 0;
-    if (st == NOERROR && !closed) st = ERR_IO;
-    if (FinishOutputTarget(&target, st == NOERROR) != 0 && st == NOERROR) st = ERR_IO;
+    if (st == NOERROR && !closed) {
+      st = ERR_IO;
+      if (gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
+    }
+    if (FinishOutputTarget(&target, st == NOERROR) != 0 && st == NOERROR) {
+      st = ERR_IO;
+      if (gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
+    }
+    if (gOutputError != 0) fprintf(stderr, "qxconvert: cannot write standard output: %s\n", strerror(gOutputError));
     return st;
   });
 }
@@ -580,8 +615,8 @@ int mimeHtml(const std::string& path, const std::string& noteText, NOTEHANDLE no
   delete[] text;
   // A part translated on the way in is LMBCS now; the others stayed UTF-8.
   MimePartTextToUtf8(&session, &body);
-  fwrite(body.data(), 1, body.size(), stdout);
-  if (body.empty() || body.back() != '\n') fputc('\n', stdout);
+  writeOut(body);
+  if (body.empty() || body.back() != '\n') writeOut("\n", 1);
   return kExitOk;
 }
 
@@ -932,15 +967,22 @@ int collect(const std::vector<std::string>& args) {
   // The gathering options (MaxToAdd=, SkipInitial=, SkipChecks=) are among
   // the properties. A gathering by formula reads no SkipInitial= of its own
   // (a view's does): the collection is told here.
+  // A count that is no whole number is refused: read as 0 it would gather
+  // nothing, or skip nothing, and say all went well.
+  char maxToAdd[32] = {};
+  if (ExtractProperty_s(properties.c_str(), "MaxToAdd=", maxToAdd, sizeof maxToAdd - 1) && maxToAdd[0] != '\0' &&
+      !wholeCount(maxToAdd, nullptr)) {
+    delete collection;
+    return usage(std::string("MaxToAdd= takes a count of documents, not ") + maxToAdd);
+  }
   char skip[32] = {};
   if (ExtractProperty_s(properties.c_str(), "SkipInitial=", skip, sizeof skip - 1) && skip[0] != '\0') {
-    char* end = nullptr;
-    const unsigned long n = strtoul(skip, &end, 10);
-    if (skip[0] == '-' || end == nullptr || *end != '\0') {
+    DWORD n = 0;
+    if (!wholeCount(skip, &n)) {
       delete collection;
       return usage(std::string("SkipInitial= takes a count of documents, not ") + skip);
     }
-    collection->SkipInitial = (DWORD)n;
+    collection->SkipInitial = n;
   }
   const DWORD added = collection->AddByFormula("", path.c_str(), nullptr, properties.c_str());
   if (collection->Status != NOERROR) {
@@ -954,7 +996,12 @@ int collect(const std::vector<std::string>& args) {
     delete collection;
     return code;
   }
-  if (added == 0) fprintf(stderr, "qxconvert: %s holds no documents: nothing written\n", path.c_str());
+  if (added == 0) {
+    // The options may have gathered none of the documents it holds; the
+    // JSON and CSV exports still write their empty result.
+    fprintf(stderr, "qxconvert: no document of %s was gathered: %s\n", path.c_str(),
+            format == "json" || format == "csv" ? "the result is empty" : "nothing written");
+  }
   collection->Status = NOERROR;
   collection->Error = 0;
 
@@ -1157,7 +1204,7 @@ int run(int argc, char** argv) {
   if (argc < 2) return usage("no command given");
   const std::string command = argv[1];
   if (command == "help" || command == "--help" || command == "-h") {
-    fputs(kHelp, stdout);
+    writeOut(kHelp, strlen(kHelp));
     return kExitOk;
   }
   const std::vector<std::string> args(argv + 2, argv + argc);
@@ -1182,8 +1229,9 @@ int main(int argc, char** argv) {
   // way (a full disk, a closed pipe) fails the run.
   errno = 0;
   const bool flushed = fflush(stdout) == 0;
+  if (!flushed && gOutputError == 0 && errno != 0) gOutputError = errno;
   if (!flushed || ferror(stdout)) {
-    const int error = !flushed && errno != 0 ? errno : EIO;
+    const int error = gOutputError != 0 ? gOutputError : EIO;
     fprintf(stderr, "qxconvert: cannot write standard output: %s\n", strerror(error));
     if (code == kExitOk) code = kExitFailed;
   }

@@ -428,10 +428,16 @@ void readFileOptions(reader& in, int mimePartMode, LONG toFile, const char* outp
       if (back != nullptr) base = back + 1;
       const char* slash = strrchr(base, '/');
       if (slash != nullptr) base = slash + 1;
+      // A name without a '.' would make the folder the output file's own
+      // name: the page and its images cannot both be there.
+      static constexpr char kOwnFolder[] = "_files";
+      const bool whole = base[strcspn(base, ".")] == '\0';
+      const size_t room = whole ? QX_PROPERTY_VALUE_MAX - (sizeof kOwnFolder - 1) : QX_PROPERTY_VALUE_MAX;
       size_t n = strcspn(base, ".");
-      if (n > QX_PROPERTY_VALUE_MAX) n = QX_PROPERTY_VALUE_MAX;
+      if (n > room) n = room;
       memcpy(in.value, base, n);
       in.value[n] = '\0';
+      if (whole && n != 0) strcat(in.value, kOwnFolder);
     }
   }
   if (r->default_subdirectory != nullptr) OmbryDeallocatePtr(session, r->default_subdirectory);

@@ -12,6 +12,9 @@ Usage: check_text_roads.py KIND EXPECTED PATH...
             charset; UTF-8 when it declares none), parsed by an HTML5 parser:
             its text and attribute values (hrefs, srcs and the url()s of
             style attributes URL-decoded as UTF-8)
+    page    an HTML document on disk, read as html, where each part of a
+            relative image address (src) beyond ASCII names a file or
+            folder that is there
     mail    an internet message: headers 7-bit, decoded strictly (encoded
             words, display names), each text part's bytes decoded strictly in
             its declared set (US-ASCII when it declares none), HTML parts read
@@ -19,14 +22,17 @@ Usage: check_text_roads.py KIND EXPECTED PATH...
     mails   every *.eml file under a directory, each read as mail
     mbox    a mailbox: each message read as mail
     zip     an archive: entry names (UTF-8 flag beyond ASCII), each (X)HTML
-            entry read as html, every other text entry as UTF-8
+            entry read as html, every other text entry as UTF-8; a
+            package's manifest names each entry (its addresses decoded as
+            UTF-8), and each of its addresses names an entry that is there
     json    strict UTF-8 JSON: keys and string values (a value that is
             markup, a rendered body, read as html)
     csv     CSV in UTF-8: every field (markup read as html)
     ics     an iCalendar object in strict UTF-8 (icalendar package): every
             value and parameter, unfolded
     text    a file of UTF-8 text
-    files   a directory: the names under it, strict UTF-8
+    files   a directory: the names under it, strict UTF-8; or an archive:
+            its entry names
 
 Invariants, on the text after undoing transfer encodings: it decodes strictly
 in its declared set; it holds no platform group byte (U+0001-U+0008, U+000B,
@@ -41,8 +47,10 @@ import csv
 import email
 import email.header
 import email.policy
+import html
 import json
 import os
+import posixpath
 import re
 import sys
 import urllib.parse
@@ -120,7 +128,27 @@ class Reading:
         self.pieces.append((normalised(text), plain_set))
 
 
-def read_html(raw, where, r):
+SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
+
+
+def check_beside(value, base, where, r):
+    """Each part of a page's relative image address that holds text beyond
+    ASCII (a folder or file named after text) names one that is there. (The
+    platform's link icons keep ASCII names that the page's server serves.)"""
+    if not value or SCHEME.match(value) or value.startswith(("/", "#")):
+        return
+    path = urllib.parse.unquote(re.split(r"[?#]", value)[0], errors="replace")
+    parts = path.split("/")
+    for n, part in enumerate(parts):
+        if part.isascii():
+            continue
+        if not os.path.exists(os.path.join(base, *parts[:n + 1])):
+            r.faults.append(f"{tag_near(path, len(path))} {where}: src names no file or folder beside the page: "
+                            f"{'/'.join(parts[:n + 1])!r} of {value!r}")
+            return
+
+
+def read_html(raw, where, r, base=None):
     m = META.search(raw[:4096])
     charset = m.group(1).decode("ascii") if m else "utf-8"
     try:
@@ -142,6 +170,8 @@ def read_html(raw, where, r):
                 self.data.append(" ")
                 for name, value in attrs:
                     if value is not None:
+                        if name == "src" and base is not None:
+                            check_beside(value, base, where, r)
                         if name in ("href", "src"):
                             value = urllib.parse.unquote(value, errors="strict")
                         r.add(value, where)
@@ -165,6 +195,8 @@ def read_html(raw, where, r):
                         r.add(urllib.parse.unquote(m.group(1), errors="strict"), where)
                     except UnicodeDecodeError as e:
                         r.faults.append(f"{tag_near(value, m.start())} {where}: url() not UTF-8 when decoded: {e}")
+            if name == "src" and base is not None:
+                check_beside(value, base, where, r)
             if name in ("href", "src"):
                 try:
                     value = urllib.parse.unquote(value, errors="strict")
@@ -248,8 +280,38 @@ def read_mbox(path, r):
         read_message(m, path, r)
 
 
+def check_manifest(z, opf, where, r):
+    """Each address of the package's manifest, decoded as UTF-8, names an
+    entry, and the manifest names every entry of the publication."""
+    try:
+        text = z.read(opf).decode("utf-8", errors="strict")
+    except UnicodeDecodeError:
+        return  # told by the reading of the entry
+    folder = posixpath.dirname(opf)
+    names = set(z.namelist())
+    listed = set()
+    for m in re.finditer(r"""<item\b[^>]*\bhref=["']([^"']*)["']""", text):
+        href = html.unescape(m.group(1))
+        try:
+            name = urllib.parse.unquote(href, errors="strict")
+        except UnicodeDecodeError as e:
+            r.faults.append(f"{tag_near(href, len(href))} {where}: manifest address {href!r} not UTF-8 when decoded: {e}")
+            continue
+        entry = posixpath.normpath(posixpath.join(folder, name))
+        listed.add(entry)
+        if entry not in names:
+            r.faults.append(f"{tag_near(name, len(name))} {where}: the manifest names no entry: {name!r}")
+    for name in names:
+        if name.endswith("/") or name == "mimetype" or name.startswith("META-INF/") or name == opf:
+            continue
+        if name not in listed:
+            r.faults.append(f"{tag_near(name, len(name))} {where}: entry {name!r} is not in the manifest")
+
+
 def read_zip(path, r):
     with zipfile.ZipFile(path) as z:
+        for opf in (n for n in z.namelist() if n.endswith(".opf")):
+            check_manifest(z, opf, f"{path}!{opf}", r)
         for info in z.infolist():
             if any(ord(c) > 0x7F for c in info.filename) and not info.flag_bits & 0x800:
                 r.faults.append(f"{tag_near(info.filename, len(info.filename))} {path}: entry {info.filename!r} without the UTF-8 flag")
@@ -353,6 +415,11 @@ def read_text(path, r):
 
 
 def read_files(path, r):
+    if os.path.isfile(path):
+        with zipfile.ZipFile(path) as z:
+            for info in z.infolist():
+                r.add(info.filename, f"{path}: entry name")
+        return
     for root, dirs, files in os.walk(os.fsencode(path)):
         for name in dirs + files:
             try:
@@ -388,7 +455,7 @@ def holds(r, text, mode, following):
 
 
 def main(argv):
-    if len(argv) < 4 or (argv[1] not in READERS and argv[1] != "html"):
+    if len(argv) < 4 or (argv[1] not in READERS and argv[1] not in ("html", "page")):
         print(__doc__, file=sys.stderr)
         return 2
     kind = argv[1]
@@ -400,9 +467,9 @@ def main(argv):
                 cells.append((fields[0], fields[1], fields[2], fields[3] if len(fields) > 3 else ""))
     r = Reading()
     for path in argv[3:]:
-        if kind == "html":
+        if kind in ("html", "page"):
             with open(path, "rb") as f:
-                read_html(f.read(), path, r)
+                read_html(f.read(), path, r, os.path.dirname(path) if kind == "page" else None)
         else:
             READERS[kind](path, r)
     for fault in r.faults:

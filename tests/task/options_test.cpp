@@ -166,12 +166,42 @@ TEST_F(TaskOptions, FormatsAndNumbers) {
   EXPECT_EQ(2, preload.journaling_with_envelope);
 }
 
+// Only "existing" skips: another word is refused rather than logged as a
+// skip that never happens.
 TEST_F(TaskOptions, SkipSetsItsSwitchOnlyForExisting) {
-  ASSERT_EQ(0, read({"-skip:all"}));
+  EXPECT_NE(0, read({"-skip:all"}));
   EXPECT_EQ(0, preload.skip_existing);
-  EXPECT_TRUE(contains(log, "QXCorvale: Existing files will be skipped"));
+  EXPECT_FALSE(contains(log, "QXCorvale: Existing files will be skipped"));
+  EXPECT_TRUE(contains(log, "QXCorvale: -skip:all: -skip: takes only the word existing"));
+  fresh();
   ASSERT_EQ(0, read({"-skip:Existing"}));
   EXPECT_EQ(1, preload.skip_existing);
+  EXPECT_TRUE(contains(log, "QXCorvale: Existing files will be skipped"));
+}
+
+// A journal header level is 0 to 3; anything else is refused, not read
+// as 0 or as a level beyond the highest.
+TEST_F(TaskOptions, JournalLevelsOutsideZeroToThreeAreRefused) {
+  const struct {
+    const char* word;
+    int level;  // -1: refused
+  } cases[] = {{"-jrn:0", 0}, {"-jrn:3", 3}, {"-jrn:9", -1}, {"-jrn:x", -1}, {"-jrn:", -1}, {"-jrn:-1", -1},
+               {"-jrn:2x", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    fresh();
+    log.clear();
+    preload.journaling_with_envelope = 7;
+    if (c.level < 0) {
+      EXPECT_NE(0, read({c.word}));
+      EXPECT_EQ(7, preload.journaling_with_envelope);
+      EXPECT_TRUE(contains(log, std::string("QXCorvale: ") + c.word +
+                                    ": the value is not a journal header level (0 to 3)"));
+    } else {
+      EXPECT_EQ(0, read({c.word}));
+      EXPECT_EQ(c.level, preload.journaling_with_envelope);
+    }
+  }
 }
 
 TEST_F(TaskOptions, ForwardIsLimitedToTenUnlessALaterMaxReplacesIt) {

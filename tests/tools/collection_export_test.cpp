@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,9 +153,23 @@ TEST_F(CollectionExportRun, GatheringOptionsChooseTheDocuments) {
     EXPECT_EQ(c.documents, n) << text.substr(0, 400);
     if (c.absent[0] != '\0') EXPECT_EQ(std::string::npos, text.find(std::string(c.absent) + " ")) << c.absent;
   }
-  const Outcome refused = run(QXCONVERT_PROGRAM, {"collect", db, "json", (work / "x.json").string(), "SkipInitial=x"});
-  EXPECT_EQ(2, refused.code);
-  EXPECT_NE(std::string::npos, refused.err.find("SkipInitial= takes a count of documents")) << refused.err;
+  // A count that is no whole number is refused and nothing written.
+  for (const char* bad : {"SkipInitial=x", "MaxToAdd=abc", "MaxToAdd=-1", "MaxToAdd=2x"}) {
+    SCOPED_TRACE(bad);
+    fs::remove(work / "x.json");
+    const Outcome refused = run(QXCONVERT_PROGRAM, {"collect", db, "json", (work / "x.json").string(), bad});
+    EXPECT_EQ(2, refused.code);
+    const std::string option(bad, strchr(bad, '=') + 1);
+    EXPECT_NE(std::string::npos, refused.err.find(option + " takes a count of documents")) << refused.err;
+    EXPECT_FALSE(fs::exists(work / "x.json"));
+  }
+  // Options that gather none of the documents are not told as an empty
+  // database.
+  const Outcome none = run(QXCONVERT_PROGRAM, {"collect", db, "json", (work / "x.json").string(), "MaxToAdd=0"});
+  EXPECT_EQ(0, none.code) << none.err;
+  EXPECT_EQ(std::string::npos, none.err.find("holds no documents")) << none.err;
+  EXPECT_NE(std::string::npos, none.err.find("no document of " + db + " was gathered: the result is empty"))
+      << none.err;
 }
 
 TEST_F(CollectionExportRun, ArchivesPassTheMessageCheckerWithEveryPartTheyReferTo) {

@@ -142,6 +142,34 @@ TEST_F(QxconvertImagesTest, APageNamedWithoutAFolderHasItsImagesBesideIt) {
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
+/* A page named without a '.' (no extension) is written as that file, and
+ * its images go to a folder of another name: not into a folder made where
+ * the page belongs, and not left out because the page's file is there. */
+TEST_F(QxconvertImagesTest, APageNamedWithoutAnExtensionKeepsItsImagesBesideIt) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+    const fs::path out = work_ / (existing ? "old" : "new");
+    fs::remove_all(work_ / "old_files");
+    fs::remove_all(work_ / "new_files");
+    if (existing) std::ofstream(out) << "sentinel";
+    Outcome r = run(work_, std::string(QXCONVERT_PROGRAM) + " exporthtml " + db_ + " " + note_ + " " +
+                               quoted(out.string()));
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("cannot be had")) << r.err;
+    ASSERT_TRUE(fs::is_regular_file(out));
+    const std::string page = readAll(out);
+    size_t images = 0;
+    for (size_t at = page.find("<img"); at != std::string::npos; at = page.find("<img", at + 4)) {
+      const size_t src = page.find("src=\"", at);
+      ASSERT_NE(std::string::npos, src);
+      const std::string name = page.substr(src + 5, page.find('"', src + 5) - src - 5);
+      EXPECT_TRUE(fs::is_regular_file(work_ / name)) << name;
+      ++images;
+    }
+    EXPECT_EQ(3u, images) << page.substr(0, 2000);
+  }
+}
+
 /* %XX of a URL as its byte. */
 std::string urlDecoded(const std::string& url) {
   std::string out;

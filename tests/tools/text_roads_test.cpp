@@ -77,9 +77,9 @@ struct Cell {
 
 /* ---- the fields ---- */
 
-/* The address of the directory's person (field 61), and the bytes of its
+/* The address of the directory's person (field 65), and the bytes of its
  * common name (a longer name is not found by the directory's look-up). */
-constexpr const char* kPersonAddress = "person61@example.org";
+constexpr const char* kPersonAddress = "person65@example.org";
 constexpr size_t kPersonNameRoom = 100;
 
 /* The bytes of a cell background's name: written to disk, its path must fit
@@ -155,12 +155,12 @@ const std::vector<Field>& fields() {
       {50, "comment of a resource doclink", SIG_CDRESOURCE_FF71, "", 0, true},
       {51, "value of a keyword choice that has a label", SIG_CDKEYWORD, ""},
       // Cell backgrounds: image resources named by the canary.
-      {62, "name of a cell's background image", SIG_CDRESOURCE_FF78, "", kImageNameRoom, true, true},
-      {63, "name of a cell's background image, the other signature", SIG_CDRESOURCE_FF5A, "", kImageNameRoom, true,
+      {66, "name of a cell's background image", SIG_CDRESOURCE_FF78, "", kImageNameRoom, true, true},
+      {67, "name of a cell's background image, the other signature", SIG_CDRESOURCE_FF5A, "", kImageNameRoom, true,
        true},
       // A named style "p.<class>": the class is the canary's characters of
       // windows-1252, without blanks, in the 36-byte name field.
-      {64, "class of a named style", SIG_CDSTYLENAME, "", 24, true, true, 0, true},
+      {68, "class of a named style", SIG_CDSTYLENAME, "", 24, true, true, 0, true},
       // Fed by the edit roads (on notes of their own), not by the memo.
       {52, "text put at a run found by its end without regard to case", 0, "(a match text)", 0, true},
       {53, "text put at a run found whole without regard to case", 0, "(a match text)", 0, true},
@@ -171,9 +171,11 @@ const std::vector<Field>& fields() {
       {58, "text file's line under LineLength=", 0, "(a text file)", 0, true},
       {59, "text before a pass-through marker", 0, "(pass-through markers)", 0, true, false, '{'},
       {60, "text inside pass-through markers", 0, "(pass-through markers)", 0, true, false, '}'},
+      {61, "plain-text alternative", 0, "PlainBody"},
+      {62, "page's file name", 0, "(the page's file name)", 0, true},
       // A person of the directory, named as a recipient by the canary: its
       // address is written only when the look-up finds the person.
-      {61, "full name of a person in the directory", 0, "FullName", kPersonNameRoom, true, false, 0, false,
+      {65, "full name of a person in the directory", 0, "FullName", kPersonNameRoom, true, false, 0, false,
        kPersonAddress},
   };
   return all;
@@ -198,9 +200,10 @@ enum class NoteKind {
 bool carries(NoteKind note, int tag) {
   if (note == NoteKind::Edit) return tag >= 52 && tag <= 58;
   if (note == NoteKind::Passthru) return tag == 59 || tag == 60;
-  if (note == NoteKind::Person) return tag == 61;
-  if (tag >= 52 && (tag < 62 || tag > 64)) return false;
-  if (tag <= 21 || tag == 36 || (tag >= 44 && tag <= 51) || (tag >= 62 && tag <= 64))
+  if (note == NoteKind::Person) return tag == 65;
+  if (tag == 61 || tag == 62) return note == NoteKind::Memo;
+  if (tag >= 52 && (tag < 66 || tag > 68)) return false;
+  if (tag <= 21 || tag == 36 || (tag >= 44 && tag <= 51) || (tag >= 66 && tag <= 68))
     return true;  // the body, its fonts and the subject
   if (tag == 37 || tag == 38) return note == NoteKind::Memo;
   if (tag >= 39 && tag <= 43) return note == NoteKind::Meeting;
@@ -346,27 +349,37 @@ const std::vector<Road>& roads() {
       {"mime-base64", {"mime", "DB", "NOTE", "ContentTransferEncoding=base64"}, "", "mail"},
       {"mime-1251", {"mime", "DB", "NOTE", "Charset=windows-1251"}, "", "mail"},
       {"mime-sjis", {"mime", "DB", "NOTE", "Charset=Shift_JIS"}, "", "mail"},
-      {"exporthtml", {"exporthtml", "DB", "NOTE", "OUT"}, "page.html", "html"},
-      {"exporthtml-1251", {"exporthtml", "DB", "NOTE", "OUT", "Charset=windows-1251"}, "page.html", "html"},
+      // A plain-text part made of the item the options name.
+      {"mime-alt", {"mime", "DB", "NOTE", "AltMimeField=PlainBody"}, "", "mail"},
+      {"mime-alt-1251", {"mime", "DB", "NOTE", "AltMimeField=PlainBody Charset=windows-1251"}, "", "mail"},
+      {"exporthtml", {"exporthtml", "DB", "NOTE", "OUT"}, "page.html", "page"},
+      {"exporthtml-1251", {"exporthtml", "DB", "NOTE", "OUT", "Charset=windows-1251"}, "page.html", "page"},
+      // A page named by the canary (NAMED) in the folder the command runs
+      // in: its images go into a folder named after it, which it must name.
+      {"exporthtml-named", {"exporthtml", "DB", "NOTE", "OUT"}, "NAMED.html", "page", NoteKind::Memo, ".", {62}},
       // Attachments and images written to disk under their own names.
       {"exporthtml-disk",
        {"exporthtml", "DB", "NOTE", "OUT", "AttachmentHandling=DISK AttachmentDirectory=FILES"},
-       "page.html", "html", NoteKind::Memo, "files", {8}},
+       "page.html", "page", NoteKind::Memo, "files", {8}},
       {"exporthtml-images",
        {"exporthtml", "DB", "NOTE", "OUT",
         "ImageHandling=DISK ImageUseName=Yes ImageDirectory=FILES ImageURLDirectory=files"},
-       "page.html", "html", NoteKind::Memo, "files", {36}},
+       "page.html", "page", NoteKind::Memo, "files", {36}},
       // The same, with the names of the files written beside the page:
       // the cell background images under their own names.
-      {"exporthtml-cellimages", {"exporthtml", "DB", "NOTE", "OUT"}, "page.html", "html", NoteKind::Memo, ".",
-       {62, 63}},
+      {"exporthtml-cellimages", {"exporthtml", "DB", "NOTE", "OUT"}, "page.html", "page", NoteKind::Memo, ".",
+       {66, 67}},
       {"epub", {"epub", "DB", "NOTE", "OUT"}, "book.epub", "zip"},
+      // Charset=UTF-8 names the book's page set; the titles and contents
+      // are UTF-8 whatever it says.
+      {"epub-utf8", {"epub", "DB", "NOTE", "OUT", "Charset=UTF-8"}, "book.epub", "zip"},
       {"collect-json", {"collect", "DB", "json", "OUT"}, "docs.json", "json", NoteKind::Memo, "docs_files", {8}},
       {"collect-csv", {"collect", "DB", "csv", "OUT", "FieldTitles=Yes"}, "docs.csv", "csv"},
       {"collect-csv-utf8", {"collect", "DB", "csv", "OUT", "FieldTitles=Yes Charset=UTF-8"}, "docs.csv", "csv"},
-      {"collect-html", {"collect", "DB", "html", "OUT", "Capsule=1"}, "docs.html", "html"},
-      {"collect-xhtml", {"collect", "DB", "xhtml", "OUT", "Capsule=1"}, "docs.xhtml", "html"},
-      {"collect-epub", {"collect", "DB", "epub", "OUT"}, "docs.epub", "zip"},
+      {"collect-html", {"collect", "DB", "html", "OUT", "Capsule=1"}, "docs.html", "page"},
+      {"collect-xhtml", {"collect", "DB", "xhtml", "OUT", "Capsule=1"}, "docs.xhtml", "page"},
+      {"collect-epub", {"collect", "DB", "epub", "OUT"}, "docs.epub", "zip", NoteKind::Memo, "docs.epub", {8}},
+      {"collect-epub-utf8", {"collect", "DB", "epub", "OUT", "Charset=UTF-8"}, "docs.epub", "zip"},
       {"collect-mht", {"collect", "DB", "mht", "OUT"}, "docs.mht", "mail"},
       {"collect-eml", {"collect", "DB", "eml", "OUT"}, "docs.eml", "mail"},
       // The router: the hook library converts the memo of the mail box on
@@ -377,7 +390,11 @@ const std::vector<Road>& roads() {
       {"router-held", {"router", "--held"}, "out", "mails"},
       // The MIME message read back as a mailbox into a MIME note, and that
       // note exported as a page.
-      {"mailbox-read", {"mailbox-read"}, "page.html", "html"},
+      {"mailbox-read", {"mailbox-read"}, "page.html", "page"},
+      // A message in UTF-8 read back so, and its page written under a name
+      // of the canary (NAMED): its images go into a folder named after it,
+      // which the page must name.
+      {"mailbox-read-named", {"mailbox-read", "Charset=UTF-8"}, "NAMED.html", "page", NoteKind::Memo, ".", {62}},
       // The MIME message read back as a mailbox, its MIME Body turned into
       // rich text, and the note converted to MIME again.
       {"richtext", {"richtext"}, "", "mail"},
@@ -396,7 +413,7 @@ const std::vector<Road>& roads() {
       {"export-mbox", {"export", "mbox"}, "export", "mbox"},
       {"export-eml", {"export", "eml"}, "export", "mail"},
       {"export-mht", {"export", "mht"}, "export", "mail"},
-      {"export-htm", {"export", "htm"}, "export", "html"},
+      {"export-htm", {"export", "htm"}, "export", "page"},
       {"export-ics", {"export", "ics"}, "export", "ics", NoteKind::Meeting},
       // A short memo changed through the chunk API in this process, then
       // converted by qxconvert (the rest of the command): text put at runs
@@ -447,6 +464,11 @@ const std::vector<Exception>& exceptions() {
   static const char* const kOtherEdit = "another edit road feeds it";
   static const char* const kMailOnly = "a calendar object names its organizer by the chair and its attendees by their lists";
   static const std::vector<Exception> all = {
+      {61, "mime-alt*", {}},
+      {61, "*", {Carry::Absent, 0, "only a road whose AltMimeField= names the item writes it"}},
+      {62, "mailbox-read-named", {}},
+      {62, "exporthtml-named", {}},
+      {62, "*", {Carry::Absent, 0, "only the road that names its page so writes the name"}},
       // Only the collection's JSON and CSV name the items of a note.
       {37, "collect-json", {}},
       {37, "collect-csv*", {}},
@@ -463,8 +485,8 @@ const std::vector<Exception>& exceptions() {
       {38, "collect-eml", {}},
       {38, "richtext", {}},
       {38, "*", {Carry::Absent, 0, "pages and the routed message name the sender by From, or not at all"}},
-      {36, "epub", {Carry::Absent, 0, kBookImage}},
-      {36, "collect-epub", {Carry::Absent, 0, kBookImage}},
+      {36, "epub*", {Carry::Absent, 0, kBookImage}},
+      {36, "collect-epub*", {Carry::Absent, 0, kBookImage}},
       {36, "import*", {Carry::Absent, 0, "the import keeps no image's name"}},
       {36, "richtext", {Carry::Absent, 0, "the import keeps no image's name"}},
       {18, "*", {Carry::Absent, 0, "the renderer keeps an image's caption record but writes no text of it"}},
@@ -485,23 +507,23 @@ const std::vector<Exception>& exceptions() {
       {25, "exporthtml*", {Carry::Absent, 0, kHeader}},
       {26, "exporthtml*", {Carry::Absent, 0, kHeader}},
       {27, "exporthtml*", {Carry::Absent, 0, kHeader}},
-      {21, "epub", {Carry::CutChars, 59, "a one-chapter book's title shows 59 characters"}},
-      {21, "collect-epub", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
+      {21, "epub*", {Carry::CutChars, 59, "a one-chapter book's title shows 59 characters"}},
+      {21, "collect-epub*", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
       {21, "collect-html", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
       {21, "collect-xhtml", {Carry::CutChars, 62, "a collection's titles show 62 characters"}},
-      {27, "epub", {Carry::Absent, 0, kEmptyField}},
+      {27, "epub*", {Carry::Absent, 0, kEmptyField}},
       {27, "collect-html", {Carry::Absent, 0, kEmptyField}},
       {27, "collect-xhtml", {Carry::Absent, 0, kEmptyField}},
-      {27, "collect-epub", {Carry::Absent, 0, kEmptyField}},
+      {27, "collect-epub*", {Carry::Absent, 0, kEmptyField}},
       {27, "collect-mht", {Carry::Absent, 0, kEmptyField}},
       {27, "collect-eml", {Carry::Absent, 0, kEmptyField}},
-      {5, "epub", {Carry::Absent, 0, kNoTextFields}},
-      {6, "epub", {Carry::Absent, 0, kNoTextFields}},
-      {22, "epub", {Carry::Absent, 0, kTitleOnly}},
-      {23, "epub", {Carry::Absent, 0, kTitleOnly}},
-      {24, "epub", {Carry::Absent, 0, kTitleOnly}},
-      {25, "epub", {Carry::Absent, 0, kTitleOnly}},
-      {26, "epub", {Carry::Absent, 0, kTitleOnly}},
+      {5, "epub*", {Carry::Absent, 0, kNoTextFields}},
+      {6, "epub*", {Carry::Absent, 0, kNoTextFields}},
+      {22, "epub*", {Carry::Absent, 0, kTitleOnly}},
+      {23, "epub*", {Carry::Absent, 0, kTitleOnly}},
+      {24, "epub*", {Carry::Absent, 0, kTitleOnly}},
+      {25, "epub*", {Carry::Absent, 0, kTitleOnly}},
+      {26, "epub*", {Carry::Absent, 0, kTitleOnly}},
       {5, "collect-html", {Carry::Absent, 0, kNoTextFields}},
       {6, "collect-html", {Carry::Absent, 0, kNoTextFields}},
       {22, "collect-html", {Carry::Absent, 0, kTitleOnly}},
@@ -516,24 +538,24 @@ const std::vector<Exception>& exceptions() {
       {24, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
       {25, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
       {26, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
-      {5, "collect-epub", {Carry::Absent, 0, kNoTextFields}},
-      {6, "collect-epub", {Carry::Absent, 0, kNoTextFields}},
-      {22, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
-      {23, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
-      {24, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
-      {25, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
-      {26, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
+      {5, "collect-epub*", {Carry::Absent, 0, kNoTextFields}},
+      {6, "collect-epub*", {Carry::Absent, 0, kNoTextFields}},
+      {22, "collect-epub*", {Carry::Absent, 0, kTitleOnly}},
+      {23, "collect-epub*", {Carry::Absent, 0, kTitleOnly}},
+      {24, "collect-epub*", {Carry::Absent, 0, kTitleOnly}},
+      {25, "collect-epub*", {Carry::Absent, 0, kTitleOnly}},
+      {26, "collect-epub*", {Carry::Absent, 0, kTitleOnly}},
       {20, "collect-html", {Carry::Absent, 0, "collection pages do not read the note's font table"}},
       {20, "collect-xhtml", {Carry::Absent, 0, "collection pages do not read the note's font table"}},
       {22, "collect-mht", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {22, "collect-eml", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
-      {21, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {22, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {23, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {24, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {25, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {26, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
-      {27, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {21, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {22, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {23, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {24, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {25, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {26, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {27, "mailbox-read*", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
       {25, "router*", {Carry::Absent, 0, "a blind copy's recipient is not shown to the others"}},
       {26, "router*", {Carry::Absent, 0, "the routed message names its sender by the From item"}},
       {27, "router*", {Carry::Absent, 0, kEmptyField}},
@@ -585,17 +607,17 @@ const std::vector<Exception>& exceptions() {
       {46, "richtext", {Carry::Absent, 0, kImportedDoclink}},
       {47, "richtext", {Carry::Absent, 0, kImportedDoclink}},
       {46, "mime*", {Carry::Absent, 0, "a message's doclinks are relative: they name no server"}},
-      {46, "mailbox-read", {Carry::Absent, 0, "a message's doclinks are relative: they name no server"}},
+      {46, "mailbox-read*", {Carry::Absent, 0, "a message's doclinks are relative: they name no server"}},
       {45, "collect-html", {Carry::Absent, 0, kCollectionLink}},
       {45, "collect-xhtml", {Carry::Absent, 0, kCollectionLink}},
-      {45, "collect-epub", {Carry::Absent, 0, kCollectionLink}},
+      {45, "collect-epub*", {Carry::Absent, 0, kCollectionLink}},
       {45, "collect-mht", {Carry::Absent, 0, kCollectionLink}},
       {45, "collect-eml", {Carry::Absent, 0, kCollectionLink}},
-      {45, "epub", {Carry::Absent, 0, kCollectionLink}},
+      {45, "epub*", {Carry::Absent, 0, kCollectionLink}},
       {46, "collect-*", {Carry::Absent, 0, kCollectionLink}},
-      {46, "epub", {Carry::Absent, 0, kCollectionLink}},
-      {51, "epub", {Carry::Absent, 0, kChoiceLabel}},
-      {51, "collect-epub", {Carry::Absent, 0, kChoiceLabel}},
+      {46, "epub*", {Carry::Absent, 0, kCollectionLink}},
+      {51, "epub*", {Carry::Absent, 0, kChoiceLabel}},
+      {51, "collect-epub*", {Carry::Absent, 0, kChoiceLabel}},
       {50, "*", {Carry::Absent, 0, "the renderer takes a resource of signature 0xFFF6 only: a note-link resource of "
                                    "this signature renders as its text, without link or comment"}},
       // The calendar: a zone's name is cut to the characters a TZID shows.
@@ -622,8 +644,8 @@ const std::vector<Exception>& exceptions() {
       {26, "export-htm", {Carry::Absent, 0, "the memo header names the sender by From"}},
       {27, "export-*", {Carry::Absent, 0, kEmptyField}},
       // A named style's class is written only under RestoreCSSRefs=Yes.
-      {64, "html-styles", {}},
-      {64, "*", {Carry::Absent, 0, "the renderer writes a named style only under RestoreCSSRefs=Yes"}},
+      {68, "html-styles", {}},
+      {68, "*", {Carry::Absent, 0, "the renderer writes a named style only under RestoreCSSRefs=Yes"}},
       // The edit roads each feed their own fields.
       {52, "edit-match", {}},
       {53, "edit-match", {}},
@@ -657,36 +679,36 @@ const std::vector<Open>& kKnownOpen() {
   static const char* const kNoBackground =
       "the cell's background is left out: the message's or book's writer does not find the image resource";
   static const std::vector<Open> all = {
-      {62, "mime", kNoBackground},
-      {63, "mime", kNoBackground},
-      {62, "mime-utf8", kNoBackground},
-      {63, "mime-utf8", kNoBackground},
-      {62, "mime-qp", kNoBackground},
-      {63, "mime-qp", kNoBackground},
-      {62, "mime-base64", kNoBackground},
-      {63, "mime-base64", kNoBackground},
-      {62, "mime-1251", kNoBackground},
-      {63, "mime-1251", kNoBackground},
-      {62, "mime-sjis", kNoBackground},
-      {63, "mime-sjis", kNoBackground},
-      {62, "collect-eml", kNoBackground},
-      {63, "collect-eml", kNoBackground},
-      {62, "collect-mht", kNoBackground},
-      {63, "collect-mht", kNoBackground},
-      {62, "epub", kNoBackground},
-      {63, "epub", kNoBackground},
-      {62, "export-eml", kNoBackground},
-      {63, "export-eml", kNoBackground},
-      {62, "export-mbox", kNoBackground},
-      {63, "export-mbox", kNoBackground},
-      {62, "export-mht", kNoBackground},
-      {63, "export-mht", kNoBackground},
-      {62, "mailbox-read", kNoBackground},
-      {63, "mailbox-read", kNoBackground},
-      {62, "richtext", kNoBackground},
-      {63, "richtext", kNoBackground},
-      {62, "router*", kNoBackground},
-      {63, "router*", kNoBackground},
+      {66, "mime", kNoBackground},
+      {67, "mime", kNoBackground},
+      {66, "mime-utf8", kNoBackground},
+      {67, "mime-utf8", kNoBackground},
+      {66, "mime-qp", kNoBackground},
+      {67, "mime-qp", kNoBackground},
+      {66, "mime-base64", kNoBackground},
+      {67, "mime-base64", kNoBackground},
+      {66, "mime-1251", kNoBackground},
+      {67, "mime-1251", kNoBackground},
+      {66, "mime-sjis", kNoBackground},
+      {67, "mime-sjis", kNoBackground},
+      {66, "collect-eml", kNoBackground},
+      {67, "collect-eml", kNoBackground},
+      {66, "collect-mht", kNoBackground},
+      {67, "collect-mht", kNoBackground},
+      {66, "epub", kNoBackground},
+      {67, "epub", kNoBackground},
+      {66, "export-eml", kNoBackground},
+      {67, "export-eml", kNoBackground},
+      {66, "export-mbox", kNoBackground},
+      {67, "export-mbox", kNoBackground},
+      {66, "export-mht", kNoBackground},
+      {67, "export-mht", kNoBackground},
+      {66, "mailbox-read", kNoBackground},
+      {67, "mailbox-read", kNoBackground},
+      {66, "richtext", kNoBackground},
+      {67, "richtext", kNoBackground},
+      {66, "router*", kNoBackground},
+      {67, "router*", kNoBackground},
   };
   return all;
 }
@@ -822,7 +844,7 @@ std::vector<BYTE> body() {
   {
     qxcdkit::Pab styled;
     styled.id = 2;
-    const std::string name = "p." + lm(64);
+    const std::string name = "p." + lm(68);
     HostImage style(SIG_CDSTYLENAME, CDSTYLENAME_SIZE + 4);
     style.u16(CDSTYLENAME_PABID, 2).put(CDSTYLENAME_NAME, name.data(), name.size());
     b.pabDefinition(styled).record(style);
@@ -919,15 +941,15 @@ std::vector<BYTE> body() {
   // in the two signatures of the resource.
   {
     b.paragraph().tableBegin();
-    for (int tag : {62, 63}) {
+    for (int tag : {66, 67}) {
       const std::string name = lm(tag) + ".gif";  // a message carries only an image by its type
-      HostImage resource(tag == 62 ? SIG_CDRESOURCE_FF78 : SIG_CDRESOURCE_FF5A, CDRESOURCE_SIZE);
+      HostImage resource(tag == 66 ? SIG_CDRESOURCE_FF78 : SIG_CDRESOURCE_FF5A, CDRESOURCE_SIZE);
       resource.u16(CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT).u16(CDRESOURCE_CLASS, 19);
       resource.u16(CDRESOURCE_LENGTH1, (WORD)name.size());
       const BYTE replica[8] = {};
       resource.append(replica, sizeof replica).append(name);
       qxcdkit::Cell cell;
-      cell.column = (BYTE)(tag - 62);
+      cell.column = (BYTE)(tag - 66);
       b.cell(cell).record(resource).cellBackground(4);
       b.pabReference(1).text("cell").paragraph();
     }
@@ -1033,7 +1055,7 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     fs::remove(fs::path(qxtest::dataDir()) / db_);
     ASSERT_EQ(0, qxtest::run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
     // The image resources the cell backgrounds name.
-    for (int tag : {62, 63}) {
+    for (int tag : {66, 67}) {
       qxcdkit::RecordBuilder image;
       image.image(1, 1, 1, gif());
       const fs::path data = work_ / ("resource" + std::to_string(tag) + ".cd");
@@ -1060,6 +1082,7 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
       << "FieldValue " << text(27) << "\n"
       << "PostedDate time 2026-12-14 14:00:00Z\n"
       << "Principal " << text(38, " <renee@example.org>") << "\n"
+      << "PlainBody " << text(61) << "\n"
       << fed(37) << " text an item named by the canary\n"
       << "$Fonts raw 1 " << hex(fonts()) << "\n"
       << "$Links raw 7 " << hex(links()) << "\n"
@@ -1107,11 +1130,11 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
       // The person, in the directory by its hierarchical and its common
       // name; the meeting names it by the hierarchical one.
       directory_ = true;
-      const std::string person = "CN=" + fed(61) + "/O=Acme";
+      const std::string person = "CN=" + fed(65) + "/O=Acme";
       const std::string stored = PlatformLmbcs(person);
       const fs::path entry = work_ / "person.txt";
       std::ofstream(entry) << "Form text Person\nType text Person\n"
-                           << "FullName raw 1281 " << hex(textList({stored, lm(61)})) << "\n"
+                           << "FullName raw 1281 " << hex(textList({stored, lm(65)})) << "\n"
                            << "InternetAddress text " << kPersonAddress << "\n";
       const std::string qxdb = std::string(QXDB_PROGRAM);
       fs::remove(fs::path(qxtest::dataDir()) / "names.nsf");
@@ -1320,9 +1343,9 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
   }
 
   /* The memo's message read back from a mailbox into a MIME note; its id. */
-  std::string mimeNote(const fs::path& dir) {
+  std::string mimeNote(const fs::path& dir, const std::string& properties = "") {
     const fs::path mailbox = dir / "memo.mbox";
-    std::ofstream(mailbox, std::ios::binary) << convert(dir, {"mime", db_, note_});
+    std::ofstream(mailbox, std::ios::binary) << convert(dir, {"mime", db_, note_, properties});
     const std::string read = convert(dir, {"mbox", db_, mailbox.string()});
     return read.substr(0, read.find('\n'));
   }
@@ -1375,13 +1398,16 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   const Road& road = GetParam();
   const fs::path dir = work_ / road.name;
   fs::create_directories(dir);
-  const std::string out = (dir / (road.output.empty() ? "written.out" : road.output)).string();
+  std::string output = road.output.empty() ? "written.out" : road.output;
+  const bool byName = output.rfind("NAMED", 0) == 0;
+  if (byName) output.replace(0, 5, fed(62));
+  const std::string out = (dir / output).string();
   std::vector<std::string> args;
   for (std::string arg : road.command) {
     if (arg == "DB") arg = db_;
     if (arg == "--no-topic") continue;
     if (arg == "NOTE") arg = road.note == NoteKind::Meeting ? meeting_ : road.note == NoteKind::Memo ? note_ : other_;
-    if (arg == "OUT") arg = out;
+    if (arg == "OUT") arg = byName ? output : out;
     const size_t files = arg.find("=FILES");
     if (files != std::string::npos) arg.replace(files + 1, 5, (dir / "files").string());
     args.push_back(arg);
@@ -1397,7 +1423,7 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
     ASSERT_EQ(0, converted.code) << converted.err;
     std::ofstream(out, std::ios::binary) << converted.out;
   } else if (road.command[0] == "mailbox-read") {
-    convert(dir, {"exporthtml", db_, mimeNote(dir), out});
+    convert(dir, {"exporthtml", db_, mimeNote(dir, road.command.size() > 1 ? road.command[1] : ""), out});
   } else if (road.command[0] == "richtext") {
     const std::string note = mimeNote(dir);
     convert(dir, {"richtext", db_, note});
@@ -1419,6 +1445,12 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
     const Outcome exported = qxtest::runProgram(
         dir, QXCORVALE_PROGRAM, {"-scope:all", "-fmt:" + format, "-dir:" + out + "/", "-export", db_});
     ASSERT_EQ(0, exported.code) << exported.out << exported.err;
+  } else if (byName) {
+    // The page named as a user names it, in the folder the command runs in.
+    std::string line = "cd " + qxtest::quoted(dir.string()) + " && " + qxtest::quoted(QXCONVERT_PROGRAM);
+    for (const std::string& arg : args) line += " " + qxtest::quoted(arg);
+    const Outcome converted = qxtest::run(dir, line);
+    ASSERT_EQ(0, converted.code) << converted.err;
   } else {
     const Outcome converted = qxtest::runProgram(dir, QXCONVERT_PROGRAM, args);
     ASSERT_EQ(0, converted.code) << converted.err;

@@ -172,6 +172,27 @@ TEST_F(OptionsTest, DefaultSubdirectoryAndBasePathComeFromTheOutputFile) {
   EXPECT_STREQ("", record->base_path) << "a bare name lies in the current directory";
 }
 
+// The folder is never the output file itself: a name without a '.' gets a
+// folder of its own beside it.
+TEST_F(OptionsTest, TheDefaultSubdirectoryIsNeverTheOutputFile) {
+  const struct {
+    const char* file;
+    const char* folder;  // NULL: none
+  } cases[] = {{"out/msg.1.htm", "msg"}, {"out/page", "page_files"}, {"page", "page_files"},
+               {"out/.hidden", nullptr}, {"out/\xd0\xbe\xd1\x82", "\xd0\xbe\xd1\x82_files"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    memset(static_cast<void*>(record), 0, sizeof *record);
+    read("", "HTML", 0, 1, c.file);
+    if (c.folder == nullptr) {
+      EXPECT_EQ(nullptr, record->default_subdirectory);
+    } else {
+      ASSERT_NE(nullptr, record->default_subdirectory);
+      EXPECT_STREQ(c.folder, record->default_subdirectory);
+    }
+  }
+}
+
 TEST_F(OptionsTest, ATooLongBasePathIsNotTaken) {
   qxtest::LogCapture log;
   const std::string props = "BasePathname=" + std::string(300, 'a');
