@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/collections/iter_fields.h"
@@ -238,7 +239,7 @@ void textValue(columnState& s, itervalue_info& v, valueStore& store, const char*
   if (translate) {
     n = translateText(s.info, text, length, out, QX_SCRATCH_TEXT_SIZE);
   } else {
-    if (n > QX_SCRATCH_TEXT_SIZE - 1) n = QX_SCRATCH_TEXT_SIZE - 1;
+    n = static_cast<DWORD>(qxtext::CutBytes(std::string_view(text, n), QX_SCRATCH_TEXT_SIZE - 1));
     memmove(out, text, n);
     out[n] = '\0';
   }
@@ -256,7 +257,7 @@ void addEntry(const iterexport_info* info, valueStore& store, const char* text, 
   if (translate) {
     n = translateText(info, text, length, out, QX_SCRATCH_TEXT_SIZE);
   } else {
-    if (n > QX_SCRATCH_TEXT_SIZE - 1) n = QX_SCRATCH_TEXT_SIZE - 1;
+    n = static_cast<DWORD>(qxtext::CutBytes(std::string_view(text, n), QX_SCRATCH_TEXT_SIZE - 1));
     memcpy(out, text, n);
   }
   if (store.text.size() + n + 1 > ITER_MAX_TEXT + 1) return;  // the list's bound, as a list's text
@@ -515,7 +516,7 @@ void refusedWrite(iterexport_info* info, const OmbryRTChunk* chunk) {
 /* Renders the chunk straight to the output (file or event) or as returned
  * text; the value is then written. */
 void renderChunk(columnState& s, OmbryRTItem* item, const char* definition, const char* format,
-                 itervalue_info& v) {
+                 itervalue_info& v, valueStore& store) {
   iterexport_info* info = s.info;
   OmbryCollection* collection = info->Collection;
   const WORD optionsLength = static_cast<WORD>(strnlen(info->RenderOptions, 0xFFFF));
@@ -582,15 +583,15 @@ void renderChunk(columnState& s, OmbryRTItem* item, const char* definition, cons
     refusedWrite(info, chunk);
     const DWORD n = rest != nullptr ? static_cast<DWORD>(strlen(rest)) : 0;
     if (!isJSON(info)) {
-      // The renderer's complete field; the writer checks it is one.
-      char* out = scratch(info);
-      const DWORD w = n < QX_SCRATCH_TEXT_SIZE ? n : QX_SCRATCH_TEXT_SIZE - 1;
-      if (w > 0) memcpy(out, rest, w);
-      out[w] = '\0';
+      // The renderer's complete field, whole: a cut would end it inside a
+      // character of the output set or before its closing mark. The writer
+      // checks it is one.
+      store.text.assign(rest, rest + n);
+      store.text.push_back('\0');
       if (rest != nullptr) OmbryDeallocatePtr(info->Session, rest);
-      v.Kind = w > 0 ? ITER_VALUE_LITERAL : ITER_VALUE_EMPTY;
-      v.Text = out;
-      v.Length = w;
+      v.Kind = n > 0 ? ITER_VALUE_LITERAL : ITER_VALUE_EMPTY;
+      v.Text = store.text.data();
+      v.Length = n;
       v.ItemType = TYPE_COMPOSITE;
       v.FromRichText = 1;
       return;
@@ -670,7 +671,7 @@ int richTextSteps(columnState& s, OmbryRTItem* item, itervalue_info& v, valueSto
       return 1;
     }
     if (info->PlainText) {
-      renderChunk(s, item, "", "Plain Text", v);
+      renderChunk(s, item, "", "Plain Text", v, store);
       return 1;
     }
     if (s.flags & ITER_MIME) {
@@ -696,18 +697,18 @@ int richTextSteps(columnState& s, OmbryRTItem* item, itervalue_info& v, valueSto
       v.FromRichText = 1;
       return 1;
     }
-    renderChunk(s, item, "", format, v);
+    renderChunk(s, item, "", format, v, store);
     return 1;
   }
   if (strcasecmp(definition, "Plain Text") == 0) {
-    renderChunk(s, item, "", "Plain Text", v);
+    renderChunk(s, item, "", "Plain Text", v, store);
     return 1;
   }
   if ((s.flags & ITER_RENDER) || chunkMode) {
     if (!info->RichTextEvent) prepareItem(item);
     if (hasProperty && (s.flags & (ITER_COUNT | ITER_PROPERTY))) return countOrProperty(s, item, definition, 0, v, store);
     const char* render = info->PlainText ? "Plain Text" : format;
-    renderChunk(s, item, strcasecmp(definition, "Everything") == 0 ? "" : definition, render, v);
+    renderChunk(s, item, strcasecmp(definition, "Everything") == 0 ? "" : definition, render, v, store);
     return 1;
   }
   return countOrProperty(s, item, definition, 1, v, store);

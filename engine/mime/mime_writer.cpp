@@ -568,6 +568,17 @@ STATUS itemsOfName(NOTEHANDLE note, const char* name, WORD nameLength, std::vect
   return st == ERR_ITEM_NOT_FOUND ? (STATUS)NOERROR : st;
 }
 
+/* The first part whose body names an attachment the note does not hold
+ * (such a part could never be read back); NULL when there is none. */
+const mimenote_part* partWithoutItsAttachment(NOTEHANDLE note, const std::vector<mimenote_part>& parts) {
+  for (const mimenote_part& p : parts) {
+    if (!(p.flags & MIME_PART_BODY_IN_DBOBJECT)) continue;
+    std::string name = p.body;  // the call takes a name it may write to
+    if (!FileAttachmentExistsFromInternal(note, name.data(), 0, 0)) return &p;
+  }
+  return nullptr;
+}
+
 /* Replaces the target item by the assembled parts, with MIME_Version and
  * $MessageID; everything or nothing. The target's former items stay in the
  * note until every part is in (new items join at the end, so the note
@@ -579,6 +590,11 @@ STATUS commitNoteParts(writerState* w) {
   NOTEHANDLE note = ctx->note;
   const char* name = ctx->target_name;
   const WORD nameLength = (WORD)strlen(name);
+  if (const mimenote_part* p = partWithoutItsAttachment(note, w->parts)) {
+    AddInLogMessageText("%s: MIME conversion: the attachment %s cannot be read", ERR_NOT_FOUND, label(ctx->session),
+                        p->body.c_str());
+    return ERR_NOT_FOUND;
+  }
   ItemSnapshot version, id;
   std::vector<BLOCKID> former;
   STATUS st = itemsOfName(note, name, nameLength, &former);
@@ -1644,9 +1660,14 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   // "No" none), so that each gets an image part like any other image. The
   // conversion rebuilds the item: the records are read again.
   // The option first: with "No" the records need no look.
+  // The conversion writes the item into the note at once (unless records
+  // are cached): a conversion that fails later gives the note its item back.
+  ItemSnapshot beforeBitmaps;
+  bool bitmapsWritten = false;
   if (mimeOptionsArg != nullptr && body.held != nullptr && body.records != nullptr && ctx->chunk != nullptr) {
     const std::string letters = textOption(ctx->render_options, "CVTB=");
     if (strcasecmp(letters.c_str(), "No") != 0 && recordsToConvert(body.records)) {
+      bitmapsWritten = CacheRecords != 1 && beforeBitmaps.Take(note, item_name) == NOERROR;
       ctx->chunk->ConvertBitmaps(letters.c_str());
       if (*body.held == nullptr) *body.held = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
       body.records = *body.held;
@@ -1694,6 +1715,16 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     // A refused write is the cause, whatever failed after it.
     status = ctx->write_failed ? (STATUS)ERR_IO : ctx->status;
     error = ENGERR_OPERATION;
+    if (bitmapsWritten && beforeBitmaps.Restore() == NOERROR) {
+      // The records loaded are the converted ones: the next reader loads
+      // the item as it is again.
+      bodycontext_info** loaded = RTItemLoadedRecords(this);
+      if (loaded != nullptr && *loaded != nullptr) {
+        CleanupBodyContext(session, *loaded);
+        OmbryDeallocatePtr(session, *loaded);
+        *loaded = nullptr;
+      }
+    }
   }
   return status != NOERROR ? status : (error != 0 ? (STATUS)ERR_GENERAL : (STATUS)NOERROR);
 }

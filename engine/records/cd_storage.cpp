@@ -219,6 +219,17 @@ STATUS readBytes(cdstorage_reader* r, const BYTE* p, DWORD n, DWORD* consumed) {
   return NOERROR;
 }
 
+/* The records a reader gathered into its own chain. */
+void releaseGathered(record_storage* first) {
+  while (first != nullptr) {
+    record_storage* next = first->next;
+    first->next = nullptr;
+    if (next != nullptr) next->previous = nullptr;
+    ReleaseRecordNode(first);
+    first = next;
+  }
+}
+
 STATUS extractFragment(const BYTE* bytes, DWORD length, void* param) {
   return ConvertCDStorageToCDRecords_Fragment(bytes, length, static_cast<cdstorage_reader*>(param));
 }
@@ -459,14 +470,19 @@ STATUS ConvertCDStorageToCDRecords(chunkprocess_info* process, const char* name,
     char stored[MAXPATH + 1] = {};
     if (AttachmentItemInfo(note, item, &object, stored, sizeof stored) != NOERROR) continue;
     if (object.FileNameLength != wanted || strncasecmp(stored, name, wanted) != 0) continue;
+    // The records are gathered first and written only once the whole
+    // object has been read: a malformed object writes nothing, so its
+    // link can stay in the item as it was.
     cdstorage_reader reader{};
     reader.header_pending = 1;
-    reader.output = &process->output;
     reader.session = process->session;
     st = NSFNoteExtractWithCallback(note, item, nullptr, 0, extractFragment, &reader);
     // An object that ends part way through is malformed too.
     if (st == NOERROR && (!reader.finished || reader.carry_count != 0)) st = ERR_GENERAL;
     ReleaseCDStorageReader(&reader);
+    for (record_storage* n = reader.first; st == NOERROR && n != nullptr; n = n->next)
+      st = CopyCDUpdated(n->data, (WORD)n->signature, (DWORD)n->length, &process->output);
+    releaseGathered(reader.first);
     if (st == NOERROR) st = NSFNoteDetachFile(note, item);
     return st;
   }

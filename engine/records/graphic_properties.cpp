@@ -346,6 +346,15 @@ STATUS switchStorage(char* record, WORD signature, DWORD length, chunkprocess_in
     memcpy(session->message2, r->data + CDSTORAGELINK_REFERENCE, n);
     session->message2[n] = '\0';
     const STATUS status = ConvertCDStorageToCDRecords(process, session->message2, r, 1);
+    if (status != NOERROR && status != ERR_MEMORY && process->number1 == QX_OP_EXPORT_GRAPHIC) {
+      // Readying the images for an export: an attachment that cannot be
+      // read back keeps its link as stored (nothing of it was written),
+      // is named, and the images after it are still made ready.
+      AddInLogMessageText("%s: The image kept in the attachment '%s' (record %ld) cannot be read back; its link is "
+                          "kept as stored",
+                          status, ProductLabel(session), session->message2, (long)node->record_number);
+      return NOERROR;
+    }
     step->to_copy = 0;
     r->flags |= RECORD_FLAG_REMOVE;
     record_storage* after = NextReadableRecord(r);

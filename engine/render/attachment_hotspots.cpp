@@ -33,6 +33,7 @@
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
 #include "engine/session/qxtext.h"
+#include "engine/session/url_text.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfitem.h"
 #include "platform/osenv.h"
@@ -279,7 +280,7 @@ STATUS diskMode(xmlproperties_info* r, hotspotcall_info* call, const wrappers& w
   std::string d = givenDirectory ? r->attachment_directory : XMLTemporaryDirectory(r);
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   const char* v = r->attachment_url;
-  std::string lv = v[1] == ':' && v[0] != '\0' ? "file://" : "";
+  std::string lv = qxtext::StartsWithDrive(v) ? "file://" : "";
   lv += v;
   if (v[0] != '\0') lv += "/";
 
@@ -369,20 +370,23 @@ STATUS diskMode(xmlproperties_info* r, hotspotcall_info* call, const wrappers& w
   st = append(r, w.caption);
   const DWORD begin = XMLHotspotTextEnd(r);
   if (st == NOERROR) st = append(r, "<a href=\"");
+  // The URL is LMBCS (an answered one as the caller gave it): a character
+  // beyond ASCII leaves percent-encoded in UTF-8 first, so that the marks
+  // below are only ever ASCII characters, never a trail byte.
+  std::string converted;
+  const std::string_view link = URLForOutputView(s, urlBlock, strlen(urlBlock), &converted);
   std::string url;
-  for (const char* c = urlBlock; *c != '\0'; ++c) {
-    if ((r->flags_b & XMLB_URL_ENCODE_NAMES) && *c == '\\') {
+  for (const char c : link) {
+    if ((r->flags_b & XMLB_URL_ENCODE_NAMES) && c == '\\') {
       url += '/';
-    } else if ((r->flags_b & XMLB_URL_ENCODE_NAMES) && *c == ' ') {
+    } else if ((r->flags_b & XMLB_URL_ENCODE_NAMES) && c == ' ') {
       url += "%20";
-    } else if (*c == '"' || *c == '<' || *c == '>') {
+    } else if (c == '"' || c == '<' || c == '>') {
       // Only an answered URL can hold these: they must not end the
       // attribute.
-      char code[4];
-      snprintf(code, sizeof code, "%%%02X", (unsigned char)*c);
-      url += code;
+      url += c == '"' ? "%22" : c == '<' ? "%3C" : "%3E";
     } else {
-      url += *c;
+      url += c;
     }
   }
   if (st == NOERROR) st = append(r, url);

@@ -129,7 +129,7 @@ struct urldirectory {
 urldirectory urlDirectory(const xmlproperties_info* r) {
   urldirectory u;
   u.w = r->image_url != nullptr ? r->image_url : "";
-  u.prefix = u.w[0] != '\0' && u.w[1] == ':' ? "file://" : "";
+  u.prefix = qxtext::StartsWithDrive(u.w) ? "file://" : "";
   u.slash = u.w[0] != '\0' ? "/" : "";
   return u;
 }
@@ -386,19 +386,24 @@ void XMLNoteUNIDText(xmlproperties_info* r, char* out) {
 
 STATUS AppendXMLAttributeURL(xmlproperties_info* r, const char* url, size_t length) {
   if (url == nullptr || length == 0) return NOERROR;
+  // A character beyond ASCII leaves percent-encoded in UTF-8 first: what
+  // is left to mark is ASCII (a trail byte is never taken for a mark).
+  std::string converted;
+  const std::string_view ascii = URLForOutputView(r->session, url, length, &converted);
+  static const char kHex[] = "0123456789ABCDEF";
   std::string text;
-  text.reserve(length + 16);
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = (unsigned char)url[i];
+  text.reserve(ascii.size() + 16);
+  for (const char ch : ascii) {
+    const unsigned char c = (unsigned char)ch;
     switch (c) {
       case '&': text += "&amp;"; break;
       case '<': text += "&lt;"; break;
       case '>': text += "&gt;"; break;
       default:
-        if (c == '"' || c == '\'' || c == ' ' || c < 0x20 || c == 0x7F) {
-          char code[4];
-          snprintf(code, sizeof code, "%%%02X", c);
-          text += code;
+        if (c == '"' || c == '\'' || c == ' ' || c < 0x20 || c >= 0x7F) {
+          text += '%';
+          text += kHex[c >> 4];
+          text += kHex[c & 0xF];
         } else {
           text += (char)c;
         }
@@ -589,5 +594,7 @@ STATUS ProcessXMLResourceToDisk(xmlproperties_info* r, const xmlimage_info* imag
   // A file that was not written is not pointed at.
   if (st != NOERROR) return st;
   const urldirectory w = urlDirectory(r);
-  return w.w[0] != '\0' ? writeSource(r, {w.prefix, w.w, "/", safe}) : writeSource(r, {safe});
+  // The file is named in UTF-8 on disk: the link is that name, encoded.
+  const std::string link = XMLFileNameURL(safe);
+  return w.w[0] != '\0' ? writeSource(r, {w.prefix, w.w, "/", link}) : writeSource(r, {link});
 }

@@ -860,6 +860,11 @@ STATUS ProcessXMLGraphic(xmlproperties_info* r, WORD, WORD level) {
       r->image_handling == 1 && !sourceWritten && g.storage_link == nullptr)
     // No part or book entry is made of a bitmap that stayed unconverted.
     missing = Sprintf("platform bitmap of record %ld", (long)g.bitmap_header->record_number);
+  if (st == NOERROR && missing.empty() && g.storage_link != nullptr && u16(g.storage_link, CDSTORAGELINK_TYPE) == 1 &&
+      (r->mime_part || epub(r)) && r->image_handling == 1 && !sourceWritten && g.graphic != nullptr)
+    // Nor of an image left in its attachment: a server address in a
+    // message or a book points at nothing.
+    missing = Sprintf("image kept in an attachment at record %ld", (long)g.graphic->record_number);
   if (st == NOERROR && !missing.empty()) {
     st = leaveOut(r, &g, start, missing);
     if (g.attributes != nullptr) OmbryDeallocatePtr(r->session, g.attributes);

@@ -807,15 +807,21 @@ WORD XMLMarkupModeFromKind(const char* kind) {
 int URLizePath(char* path, char* scratch, size_t room) {
   if (path == nullptr || path[0] == '\0') return 1;
   size_t n = strlen(path);
-  if (path[1] == ':') {
+  if (qxtext::StartsWithDrive(std::string_view(path, n))) {
     if (n + 8 >= room) return 0;
     snprintf(scratch, room, "file:///%s", path);
     strcpy(path, scratch);
     n += 8;
   }
-  if (path[n - 1] == '\\' || path[n - 1] == '/') path[--n] = '\0';
-  for (char* p = path; *p != '\0'; ++p)
-    if (*p == '\\') *p = '/';
+  // Separators by whole character: a trail byte may be '\' (ソ ends so).
+  size_t last = 0;
+  for (size_t at = 0; at < n;) {
+    const size_t k = qxtext::CharBytes(path + at, n - at);
+    if (k == 1 && path[at] == '\\') path[at] = '/';
+    last = at;
+    at += k;
+  }
+  if (last == n - 1 && path[last] == '/') path[last] = '\0';
   return 1;
 }
 

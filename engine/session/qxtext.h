@@ -148,6 +148,10 @@ std::string_view TrimBlanks(std::string_view lmbcs);
  * written in the platform's own form of it, which has none. */
 std::string CStringForm(std::string_view lmbcs);
 
+/* Whether LMBCS text begins with a drive ("C:"): an ASCII letter, then ':'
+ * (a trail byte that is ':' is no colon). */
+bool StartsWithDrive(std::string_view lmbcs);
+
 /* The code point of the LMBCS character at at (a character outside the BMP,
  * two groups, counts once) and its bytes; U+FFFD for bytes that are none. */
 char32_t CodePointAt(std::string_view lmbcs, size_t at, size_t* bytes);

@@ -179,6 +179,12 @@ std::string CStringForm(std::string_view lmbcs) {
   return out;
 }
 
+bool StartsWithDrive(std::string_view lmbcs) {
+  if (lmbcs.size() < 2 || lmbcs[1] != ':') return false;
+  const char c = lmbcs[0];
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 size_t BytesBeforeNul(std::string_view lmbcs) {
   const LeadLengths& lengths = leadLengths();
   size_t at = 0;

@@ -922,8 +922,10 @@ SWORD resolve(Context& c) {
     }
   }
   const bool inAnchor = linkOpenInAnchor(c);
-  /* 3: link icons inside a link. */
-  if (inAnchor) {
+  /* 3: link icons inside a link that shows text of its own. A link whose
+   * only content is its icon keeps the icon as an image: without it the
+   * link would show nothing and be lost. */
+  if (inAnchor && FindNonBlankTextBelow(import->lexer, c.img.node->parent, nullptr, 0) != nullptr) {
     static const char* const kIcons[] = {"icons/doclink.gif", "icons/viewlink.gif", "icons/dblink.gif",
                                          "icons/textlink.gif", "cid:_a_doclink",    "cid:_a_viewlink",
                                          "cid:_a_dblink",      "cid:_a_textlink"};

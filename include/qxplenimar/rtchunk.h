@@ -555,7 +555,12 @@ class OmbryRTChunk {
   WORD ExtractOLEFile(const char* name, const char* path);
   /* Prepares the item's graphics for export (letters: S storage-linked
    * graphics inline, B bitmaps converted; NULL or "" both); the item's
-   * loaded records, or NULL. */
+   * loaded records, or NULL. An image that cannot be readied (a bitmap
+   * that does not convert, an attachment that cannot be read back) stays
+   * as stored with a log line, and the others are readied; a failed call
+   * (status set: a damaged body, memory) leaves the item as stored. Either
+   * way the export renders the item it finds, which leaves out and names
+   * each image it cannot carry, or refuses a damaged body. */
   bodycontext_info* ConvertBitmaps(const char* options);
   /* Writes the target's first image to the file; 1028 for a NULL path. */
   WORD ExportGraphic(const char* path, const char* options);

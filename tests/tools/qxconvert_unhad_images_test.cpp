@@ -309,6 +309,62 @@ TEST_F(UnhadImagesTest, ACollectionBookCitesOnlyTheImagesItHolds) {
   }
 }
 
+/* The images an export readies first (platform bitmaps made GIF images,
+ * images kept in attachments made inline): one that cannot be readied - a
+ * bitmap whose rows overrun their record, a link to an attachment the note
+ * lacks - is left out with one line naming it, and every other image and
+ * all the text are kept, in every output that carries its images. */
+TEST_F(UnhadImagesTest, AnImageAnExportCannotReadyIsNamedAndTheOthersKept) {
+  const std::string bitmap = put(qxtest::fixturePath("damaged/bitmap-unreadable.cd"));
+  RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{}).pabReference(1).text("Before the stored image").paragraph();
+  b.pabReference(1).graphic(200, 200).record(HostImage(SIG_CDSTORAGELINK, CDSTORAGELINK_SIZE)
+                                                  .u16(CDSTORAGELINK_TYPE, 1)
+                                                  .u16(CDSTORAGELINK_LENGTH, 7)
+                                                  .append("Missing"));
+  b.bitmapHeader(8, 8, 1, 0, 0).text("Before the bitmap").paragraph();
+  std::vector<BYTE> pixels(64);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (BYTE)((i / 8 + i) % 2);
+  b.pabReference(1).graphic(0, 0).bitmap(8, 8, 1, pixels, {255, 0, 0, 0, 0, 255}).text("After").paragraph();
+  // The note holds a file, so the export looks for stored images.
+  std::ofstream(work_ / "notes.txt") << "notes\n";
+  const std::string stored = put(b, "stored.cd", "attach " + (work_ / "notes.txt").string() + "\n");
+  struct Case {
+    const char* output;
+    std::string note;
+    std::vector<std::string> texts;
+    int images;  // kept in what was written
+  };
+  const std::vector<Case> cases = {
+      {"mime", bitmap, {"Before the bitmap", "After"}, 0},
+      {"epub", bitmap, {"Before the bitmap", "After"}, 0},
+      {"exporthtml", bitmap, {"Before the bitmap", "After"}, 0},
+      {"mime", stored, {"Before the stored image", "Before the bitmap", "After"}, 1},
+      {"epub", stored, {"Before the stored image", "Before the bitmap", "After"}, 1},
+      {"exporthtml", stored, {"Before the stored image", "Before the bitmap", "After"}, 1},
+      {"collect", "", {"Before the stored image", "Before the bitmap", "After"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " " + c.note);
+    const int before = logged("cannot be had; the image is left out");
+    EXPECT_EQ(ok(), convert(c.output, c.note, c.texts, false));
+    // One line per image left out: the collection holds both notes.
+    EXPECT_EQ(before + (c.note.empty() ? 2 : 1), logged("cannot be had; the image is left out"));
+    const std::string file = c.output == std::string("mime")         ? "message.eml"
+                             : c.output == std::string("epub")       ? "book.epub"
+                             : c.output == std::string("exporthtml") ? "export.html"
+                                                                     : "collection.epub";
+    std::string written = qxtest::readAll(work_ / file);
+    if (written.compare(0, 2, "PK") == 0)
+      written = run(work_, "unzip -p " + quoted((work_ / file).string()) + " '*.xhtml' '*.html'").out;
+    int images = 0;
+    for (size_t at = written.find("<img"); at != std::string::npos; at = written.find("<img", at + 1)) ++images;
+    EXPECT_EQ(c.images, images) << written;
+    // Nor does it point at the web server's copy of the stored image.
+    EXPECT_EQ(std::string::npos, written.find("$File/Missing")) << written;
+  }
+}
+
 /* The folders an HTML export writes its images into, under the output
  * folder: the page's own ("page") and the link icons' ("icons"). When one
  * is a link, to a folder or to nothing, no image is written through it or

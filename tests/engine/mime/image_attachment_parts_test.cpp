@@ -307,6 +307,42 @@ TEST_F(AttachmentPartsTest, ShownAttachmentsComeFirstThenTheOthersAsParts) {
   EXPECT_EQ(0u, withHeader(parts, "extra.txt")[0].headers.rfind("Content-Type: text/plain; name=\"extra.txt\"", 0));
 }
 
+/* A part that names an attachment the note does not hold could never be
+ * read back: the conversion fails, names it and leaves the note as it
+ * was, whether or not the hotspot is ever ended. */
+TEST_F(AttachmentPartsTest, AHotspotNamingNoAttachmentOfTheNoteFailsTheConversion) {
+  attach("report.pdf", "pdf");
+  // A platform bitmap is made a GIF image in the item before the parts are
+  // built: the item goes back as it was too.
+  struct Case {
+    const char* name;
+    bool ended;
+    bool bitmap;
+  } cases[] = {{"popup text", false, false}, {"popup text", true, false}, {"missing.pdf", true, false},
+               {"popup text", false, true},  {"missing.pdf", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.ended ? " ended" : " never ended") + (c.bitmap ? ", a bitmap" : ""));
+    NSFItemDelete(note, "Body", 4);
+    body([&](qxcdkit::RecordBuilder& b) {
+      if (c.bitmap) b.paragraph().graphic(0, 0).bitmap(9, 20, 1, std::vector<BYTE>(9 * 20, 1)).paragraph();
+      b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, fileData(c.name, c.name)).text(c.name);
+      if (c.ended) b.hotspotEnd(SIG_CDHOTSPOTEND);
+    });
+    const std::vector<std::vector<BYTE>> before = itemValues("Body");
+    const std::vector<std::vector<BYTE>> files = itemValues("$FILE");
+    qxtest::LogCapture log;
+    EXPECT_EQ(ERR_NOT_FOUND, convert());
+    EXPECT_TRUE(log.contains(std::string("MIME conversion: the attachment ") + c.name + " cannot be read"));
+    EXPECT_EQ(before, itemValues("Body"));
+    EXPECT_EQ(files, itemValues("$FILE"));
+    EXPECT_FALSE(NSFItemIsPresent(note, "MIME_Version", 12));
+    EXPECT_EQ(0, item->GetContainerType());
+    // The item reads what the note holds: the same again.
+    EXPECT_EQ(ERR_NOT_FOUND, convert());
+    EXPECT_EQ(before, itemValues("Body"));
+  }
+}
+
 TEST_F(AttachmentPartsTest, NamesThatAreNotPlainAsciiBecomeEncodedWords) {
   struct Case {
     std::string utf8;

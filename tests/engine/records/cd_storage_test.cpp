@@ -208,15 +208,22 @@ TEST_F(CDStorageTest, MalformedObjectsAreRefusedAndKept) {
   overrun.insert(overrun.end(), graphic.begin(), graphic.end());
   Bytes cut = {1, 0, 34, 0, 1, 0};  // the record's last bytes never come
   cut.insert(cut.end(), graphic.begin(), graphic.begin() + 20);
+  // A whole record, then one that overruns the segment: nothing of the
+  // object is written, the whole record included.
+  Bytes wholeThenOverrun = {1, 0, (BYTE)(2 + graphic.size() + 10), 0, 1, 0};
+  wholeThenOverrun.insert(wholeThenOverrun.end(), graphic.begin(), graphic.end());
+  wholeThenOverrun.insert(wholeThenOverrun.end(), graphic.begin(), graphic.end());
   const std::vector<Case> cases = {{"no segments", {0, 0, 2, 0, 1, 0}},
                                    {"1001 segments", {0xE9, 0x03, 2, 0, 1, 0}},
                                    {"a record past its segment", overrun},
-                                   {"an object that ends inside a record", cut}};
+                                   {"an object that ends inside a record", cut},
+                                   {"a whole record, then one past its segment", wholeThenOverrun}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     attach("Graphic", c.bytes);
     start();
     EXPECT_EQ(ERR_GENERAL, ConvertCDStorageToCDRecords(process.get(), "Graphic", nullptr, 1));
+    EXPECT_TRUE(written().empty()) << "nothing of it is written";
     EXPECT_EQ(1u, attachmentNames().size()) << "the attachment stays";
     BLOCKID it{};
     ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &it, nullptr, nullptr, nullptr));

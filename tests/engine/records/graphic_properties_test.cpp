@@ -304,6 +304,31 @@ TEST_F(GraphicPropertiesTest, InlineRefusesWhatItCannotRead) {
   }
 }
 
+/* Readying the images for an export (ConvertBitmaps, ExportGraphic): a
+ * link whose attachment cannot be read stays as stored and is named; the
+ * images after it are still made inline. */
+TEST_F(GraphicPropertiesTest, ReadyingAnExportKeepsALinkItCannotReadAndGoesOn) {
+  RecordBuilder b;
+  storageLink(b.paragraph().graphic(), 1, "Missing").bitmapHeader(2, 2, 1, 0, 0);
+  b.paragraph().text("between").image(1, 200, 100, gifLike(200, 100, 3000)).text("after");
+  restore(b);
+  const std::string original = storedBody();
+  ASSERT_EQ(1, chunk("Graphic 2")->SetPropertyText("GraphicStorage", "storage", 0));
+  const std::vector<std::string> links = storedRecords(SIG_CDSTORAGELINK);
+  ASSERT_EQ(2u, links.size());
+  EXPECT_EQ(1u, attachmentNames().size());
+
+  qxtest::LogCapture log;
+  EXPECT_EQ(NOERROR, chunk("Everything")->AlterRichText(QX_OP_GRAPHIC_STORAGE_WRITE, QX_OP_EXPORT_GRAPHIC, 0, 0, 0,
+                                                         const_cast<char*>("inline"), nullptr, nullptr, nullptr));
+  EXPECT_EQ(original, storedBody());
+  EXPECT_EQ(std::vector<std::string>{links[0]}, storedRecords(SIG_CDSTORAGELINK));
+  EXPECT_TRUE(attachmentNames().empty());
+  EXPECT_TRUE(log.contains("attachment 'Missing' (record"));
+  // Set as a property, the same link still fails the change.
+  EXPECT_EQ(ERR_NOT_FOUND, alter(QX_OP_GRAPHIC_STORAGE_WRITE, 0, "inline"));
+}
+
 TEST_F(GraphicPropertiesTest, AWritersMarkOnCachedRecordsIsNoRemoval) {
   RecordBuilder b;
   b.paragraph().text("before").image(1, 20, 10, gifLike(20, 10, 100)).text("after");

@@ -197,8 +197,9 @@ TEST_F(WholeOrFailStructureTest, EditsKeepTheBytesPastARecordsKnownFields) {
 }
 
 /* Each kept mutant through the render, the MIME export (over sentinel
- * bytes) and a highlighting edit: the known paragraph is in the output, or
- * the road fails and leaves what it writes to as it was. */
+ * bytes), a highlighting edit and a conversion into the note read back:
+ * the known paragraph is in the output, or the road fails and leaves what
+ * it writes to as it was. */
 TEST_F(WholeOrFailStructureTest, KeptMutantsAreWholeOrFail) {
   namespace fs = std::filesystem;
   std::vector<std::string> names;
@@ -235,6 +236,20 @@ TEST_F(WholeOrFailStructureTest, KeptMutantsAreWholeOrFail) {
     e->HighlightText("e", 1);
     if (e->status == NOERROR) EXPECT_NE(std::string::npos, storedBody().find(kKnown)) << storedBody();
     else EXPECT_EQ(stored, storedBody());
+
+    // Converted into the note, its parts read back whole; else the note
+    // keeps its rich text.
+    const std::vector<std::vector<BYTE>> before = itemValues("Body");
+    st = item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    if (st == NOERROR) {
+      f = fopen(mimePath.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      fclose(f);
+      EXPECT_EQ(NOERROR, item->ExportToMIME(mimePath.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr));
+      EXPECT_NE(std::string::npos, qxtest::readAll(mimePath).find(kKnown));
+    } else {
+      EXPECT_EQ(before, itemValues("Body"));
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/render/xmlhotspot.h"
 #include "engine/render/xmlimages.h"
 #include "engine/session/attachments.h"
+#include "engine/session/qxtext.h"
 #include "platform/standin/addin.h"
 #include "platform/standin/nls.h"
 #include "platform/standin/nsfnote.h"
@@ -39,6 +40,13 @@ std::string g_kind;
 
 int exportNames(OmbryRTChunk*, const char* kind, const char*, const char*) {
   g_kind = kind != nullptr ? kind : "";
+  return 0;
+}
+
+std::string g_answerUrl;
+
+int answerUrl(OmbryRTChunk* chunk, const char*, const char*, const char*) {
+  chunk->SetEventRetString(2, g_answerUrl.data(), (WORD)g_answerUrl.size());
   return 0;
 }
 
@@ -239,6 +247,34 @@ TEST_F(AttachmentHotspotTest, NamesEventAsksWithTheFileKind) {
   EXPECT_EQ("File,txt", g_kind);
   render(body("y.txt", "Notes"), "y.txt");
   EXPECT_EQ("File,txt,Notes", g_kind);
+}
+
+/* An answered URL is the platform's text: its characters beyond ASCII
+ * leave percent-encoded in UTF-8, and only an ASCII '\\' or blank is
+ * turned, never a trail byte (ソ is stored with a '\\'). */
+TEST_F(AttachmentHotspotTest, AnAnsweredURLLeavesItsCharactersPercentEncodedInUtf8) {
+  struct Case {
+    const char* properties;
+    std::string answer;  // UTF-8
+    std::string href;
+  } cases[] = {
+      {"URLEncodeFilenames=Yes", "files\\ソ \"x\".pdf", "files/%E3%82%BD%20%22x%22.pdf"},
+      {"URLEncodeFilenames=No", "files\\ソ.pdf", "files\\%E3%82%BD.pdf"},
+      {"URLEncodeFilenames=No", "Отчёт <1>.txt", "%D0%9E%D1%82%D1%87%D1%91%D1%82 %3C1%3E.txt"},
+      {"URLEncodeFilenames=No", "café.pdf", "caf%C3%A9.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    options(std::string(c.properties) + " AttachmentHandling=DISK RaiseNamesEvent=All AttachmentDirectory=" + dir);
+    delete chunk;
+    chunk = new OmbryRTChunk(session.get(), item);
+    chunk->internal->QueryExportNames = answerUrl;
+    r->chunk = chunk;
+    g_answerUrl = qxtext::Utf8ToLmbcs(c.answer);
+    const std::string html = render(body("x.txt", ""), "x.txt");
+    EXPECT_NE(std::string::npos, html.find("<a href=\"" + c.href + "\"")) << html;
+    for (unsigned char ch : html) EXPECT_LT(ch, 0x80) << html;
+  }
 }
 
 TEST_F(AttachmentHotspotTest, DiskModeWithoutItsDirectoryWritesThePlainName) {

@@ -314,6 +314,39 @@ TEST_F(ImageFilesTest, SourcesCannotLeaveTheirAttribute) {
   EXPECT_EQ(" src=\"http://x/a%20b%22onerror=%22alert(1)&amp;c&lt;d&gt;\"", out());
 }
 
+/* A source's text is the platform's: each character beyond ASCII leaves
+ * percent-encoded in UTF-8, whichever part of the source holds it (a trail
+ * byte that is a blank, '\\' or '"' is never taken for one). */
+TEST_F(ImageFilesTest, SourcesBeyondAsciiArePercentEncodedInUtf8) {
+  const std::string so = "%E3%82%BD", ma = "%E3%83%9E";  // ソ マ
+  // An answered URL.
+  options(disk() + "RaiseNamesEvent=Images");
+  withChunk();
+  const std::string answer = qxtext::Utf8ToLmbcs("http://host/ソ マ.gif");
+  g_answerUrl = answer.c_str();
+  xmlimage_info info = image(1, bytes(80, 6));
+  EXPECT_EQ(NOERROR, ProcessXMLImageFile(r, &info));
+  EXPECT_EQ(" src=\"http://host/" + so + "%20" + ma + ".gif\"", out());
+
+  // The URL directory of a resource.
+  options("ImageHandling=RESOURCE ImageUseName=Yes ImageURLDirectory='" + qxtext::Utf8ToLmbcs("картинки ソ") + "'");
+  info = image(1, bytes(200, 8), "logo.gif");
+  EXPECT_EQ(NOERROR, ProcessXMLImageResource(r, &info));
+  EXPECT_EQ(" src=\"%D0%BA%D0%B0%D1%80%D1%82%D0%B8%D0%BD%D0%BA%D0%B8%20" + so + "/logo.gif?OpenImageResource\"",
+            out());
+
+  // A resource fetched to disk: the file is named in UTF-8, the source is
+  // that name encoded.
+  xmlimage_info stored = image(1, bytes(120, 9));
+  const std::string name = qxtext::Utf8ToLmbcs("рис ソ.gif");
+  ASSERT_EQ(NOERROR, GenerateImageResourceFromCDRecords(session.get(), name.c_str(), stored.graphic, db, 1));
+  options(disk() + "ImageResourceToDisk=Yes");
+  info = image(1, bytes(10, 1));
+  EXPECT_EQ(NOERROR, ProcessXMLResourceToDisk(r, &info, name.c_str(), ""));
+  EXPECT_EQ(" src=\"%D1%80%D0%B8%D1%81%20" + so + ".gif\"", out());
+  EXPECT_EQ(120u, readFile(out_dir + "/рис ソ.gif").size());
+}
+
 TEST_F(ImageFilesTest, ResourceModeStoresTheImageAndOpensIt) {
   options("ImageHandling=RESOURCE ImageUseName=Yes WAICompliant=Yes ImageURLDirectory=img");
   xmlimage_info info = image(1, bytes(200, 8), "dir\\logo.gif");

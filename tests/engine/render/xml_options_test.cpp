@@ -335,6 +335,28 @@ TEST_F(OptionsTest, StaticFontsAreReadAsTextAndCutBetweenWholeCharacters) {
   qxtest::writeNotesIni({});
 }
 
+/* A URL directory's separators are found by whole character: a trail byte
+ * may be '\\' (ソ). */
+TEST_F(OptionsTest, UrlDirectoriesTurnSeparatorsByWholeCharacter) {
+  const std::string so = qxtext::Utf8ToLmbcs("ソ");
+  ASSERT_EQ('\\', so.back());
+  struct Case {
+    std::string given, url;
+  } cases[] = {
+      {"dir\\sub\\", "dir/sub"},
+      {"C:\\img", "file:///C:/img"},
+      {"img" + so, "img" + so},
+      {"img\\" + so + "\\", "img/" + so},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qxtext::LmbcsToUtf8(c.given));
+    memset(static_cast<void*>(record), 0, sizeof *record);
+    read(("ImageURLDirectory='" + c.given + "'").c_str());
+    ASSERT_NE(nullptr, record->image_url);
+    EXPECT_EQ(c.url, record->image_url);
+  }
+}
+
 TEST_F(OptionsTest, ResetKeepsOptionsAndClearsTheDirection) {
   read("UseXMLEntities=Yes NewlineOnParagraph=Yes ContentTransferEncoding=quoted-printable ForceDirection=Yes "
        "ImageHandling=DISK ImageDirectory=/tmp/img");

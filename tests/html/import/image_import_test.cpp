@@ -230,11 +230,11 @@ TEST_F(ImageImportTest, DataUrlsThatAreNotImages) {
   EXPECT_EQ(decode(kPngBase64), imageData(records));
 }
 
-TEST_F(ImageImportTest, LinkIconsInsideAnOpenLinkWriteNothing) {
+TEST_F(ImageImportTest, LinkIconsInsideAnOpenLinkWithTextWriteNothing) {
   for (const char* src : {"/icons/doclink.gif", "icons/viewlink.gif", "cid:_a_dblink", "x/icons/textlink.gif"}) {
     SCOPED_TRACE(src);
     again();
-    parse(std::string("<body><a href=\"http://h/\"><img src=\"") + src + "\"></a></body>");
+    parse(std::string("<body><a href=\"http://h/\"><img src=\"") + src + "\"> Title</a></body>");
     import->in_link = 1;
     status = ImportHTMLGraphic(process.get(), import, element("img"), 1);
     EXPECT_EQ(NOERROR, status);
@@ -243,6 +243,25 @@ TEST_F(ImageImportTest, LinkIconsInsideAnOpenLinkWriteNothing) {
   /* Outside a link the same src is an image by reference. */
   again();
   EXPECT_EQ(1, count(image("<body><img src=\"/icons/doclink.gif\"></body>"), SIG_CDSTORAGELINK));
+}
+
+/* A link whose only content is its icon keeps the icon: without it the link
+ * would show nothing and be lost. */
+TEST_F(ImageImportTest, ALinkIconThatIsTheLinksOnlyContentIsAnImage) {
+  for (const char* content : {"", " ", "\n  "}) {
+    for (const char* src : {"/icons/doclink.gif", "icons/viewlink.gif", "x/icons/textlink.gif", "/icons/dblink.gif"}) {
+      SCOPED_TRACE(std::string(src) + " [" + content + "]");
+      again();
+      parse(std::string("<body><a href=\"//85257C3E00562DEA/0/1\">") + content + "<img src=\"" + src + "\">" +
+            content + "</a></body>");
+      import->in_link = 1;
+      status = ImportHTMLGraphic(process.get(), import, element("img"), 1);
+      EXPECT_EQ(NOERROR, status);
+      const std::vector<Rec> records = chain();
+      EXPECT_EQ(1, count(records, SIG_CDSTORAGELINK));
+      EXPECT_NE(std::string::npos, all(records).find(src));
+    }
+  }
 }
 
 TEST_F(ImageImportTest, TheLocalResourcePrefixNamesImageResources) {
