@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/standin/bytes.h"
 #include "platform/standin/cdrecords.h"
@@ -74,6 +75,19 @@ STATUS findObject(NOTEHANDLE hNote, const char* name, OleObject* found) {
   return st == ERR_ITEM_NOT_FOUND ? (STATUS)ERR_NOEXIST : st;
 }
 
+/* Appends the bytes of an open file to data, stopping once more than
+ * limit are in. The piece buffer is on the heap: these calls run on the
+ * host's threads, some of which have small stacks. False on a read error. */
+bool appendFileBytes(FILE* file, size_t limit, std::string* data) {
+  std::vector<char> piece(65536);
+  size_t got;
+  while ((got = fread(piece.data(), 1, piece.size(), file)) > 0) {
+    data->append(piece.data(), got);
+    if (data->size() > limit) break;
+  }
+  return ferror(file) == 0;
+}
+
 }  // namespace
 
 STATUS EnumCompositeBuffer(BLOCKID value, DWORD valueLength, ActionRoutinePtr routine, void* context) {
@@ -104,12 +118,9 @@ STATUS EnumCompositeFile(const char* path, ActionRoutinePtr routine, void* conte
   FILE* file = fopen(path, "rb");
   if (file == nullptr) return ERR_NOEXIST;
   std::string data;
-  char piece[65536];
-  size_t got;
-  while ((got = fread(piece, 1, sizeof piece, file)) > 0) data.append(piece, got);
-  const bool failed = ferror(file) != 0;
+  const bool read = appendFileBytes(file, data.max_size(), &data);
   fclose(file);
-  if (failed) return ERR_NOEXIST;
+  if (!read) return ERR_NOEXIST;
   STATUS status = NOERROR;
   size_t at = 0;
   while (status == NOERROR && at < data.size()) {
@@ -153,15 +164,9 @@ STATUS NSFNoteAttachOLE2Object(NOTEHANDLE hNote, const char* path, const char* o
   FILE* file = fopen(path, "rb");
   if (file == nullptr) return ERR_NOEXIST;
   std::string data;
-  char piece[65536];
-  size_t got;
-  while ((got = fread(piece, 1, sizeof piece, file)) > 0) {
-    data.append(piece, got);
-    if (data.size() > ITEM_VALUE_MAX) break;
-  }
-  const bool failed = ferror(file) != 0;
+  const bool read = appendFileBytes(file, ITEM_VALUE_MAX, &data);
   fclose(file);
-  if (failed) return ERR_NOEXIST;
+  if (!read) return ERR_NOEXIST;
   const size_t total = CDOLEOBJ_INFO_SIZE + n + d + f + data.size();
   if (total + 2 > ITEM_VALUE_MAX) return ERR_TOO_BIG;
 

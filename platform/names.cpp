@@ -149,17 +149,18 @@ std::vector<std::string> itemValues(NOTEHANDLE note, const char* item) {
   std::vector<std::string> values;
   WORD type = 0;
   if (NSFItemInfo(note, item, (WORD)strlen(item), nullptr, &type, nullptr, nullptr) != NOERROR) return values;
+  // The text's room is on the heap: a lookup runs on the host's threads,
+  // some of which have small stacks.
+  std::vector<char> buf(MAXWORD);
   if (type == TYPE_TEXT || type == TYPE_TEXT_LIST) {
     WORD n = NSFItemGetTextListEntries(note, item);
     for (WORD i = 0; i < n; ++i) {
-      char buf[MAXWORD];
-      WORD len = NSFItemGetTextListEntry(note, item, i, buf, sizeof buf);
-      values.emplace_back(buf, len);
+      WORD len = NSFItemGetTextListEntry(note, item, i, buf.data(), MAXWORD);
+      values.emplace_back(buf.data(), len);
     }
   } else {
-    char buf[MAXWORD];
-    WORD len = NSFItemConvertToText(note, item, buf, sizeof buf, ';');
-    values.emplace_back(buf, len);
+    WORD len = NSFItemConvertToText(note, item, buf.data(), MAXWORD, ';');
+    values.emplace_back(buf.data(), len);
   }
   return values;
 }

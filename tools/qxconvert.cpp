@@ -936,7 +936,9 @@ int clean(const std::vector<std::string>& args) {
  * engine's error code is set) and that code. */
 int collectionFailed(const std::string& what, const OmbryCollection& collection) {
   const STATUS status = collection.Status != NOERROR ? collection.Status : ERR_GENERAL;
-  return failed(what + " (error " + std::to_string(collection.Error) + ")", status);
+  // The collection's own error number, when it set one (0 says nothing).
+  const std::string own = collection.Error != 0 ? " (error " + std::to_string(collection.Error) + ")" : "";
+  return failed(what + own, status);
 }
 
 /* collect: every document of DB, sorted, exported in one format to OUT. */

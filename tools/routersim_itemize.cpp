@@ -53,10 +53,10 @@ std::string trim(const std::string& s) {
 std::vector<std::string> entriesOf(NOTEHANDLE note, const char* item) {
   std::vector<std::string> out;
   WORD n = NSFItemGetTextListEntries(note, item);
+  std::vector<char> buf(MAXWORD);  // off the stack: the router's threads may have small ones
   for (WORD i = 0; i < n; ++i) {
-    char buf[MAXWORD];
-    WORD len = NSFItemGetTextListEntry(note, item, i, buf, sizeof buf);
-    std::string v = trim(toUtf8(std::string(buf, len)));
+    WORD len = NSFItemGetTextListEntry(note, item, i, buf.data(), MAXWORD);
+    std::string v = trim(toUtf8(std::string(buf.data(), len)));
     if (!v.empty()) out.push_back(v);
   }
   return out;
@@ -388,8 +388,9 @@ Itemized itemize(NOTEHANDLE note) {
   if (!from.empty()) header += headerLine("From", from);
   if (!to.empty()) header += headerLine("To", to);
   if (!cc.empty()) header += headerLine("Cc", cc);
-  char buf[MAXWORD];
-  WORD len = NSFItemGetText(note, "Subject", buf, sizeof buf);
+  std::vector<char> room(MAXWORD);  // off the stack: the router's threads may have small ones
+  char* const buf = room.data();
+  WORD len = NSFItemGetText(note, "Subject", buf, MAXWORD);
   if (NSFItemIsPresent(note, "Subject", 7)) header += subjectLine(toUtf8(std::string(buf, len)));
   TIMEDATE posted;
   if (!NSFItemGetTime(note, "PostedDate", &posted)) OSCurrentTIMEDATE(&posted);
@@ -399,17 +400,17 @@ Itemized itemize(NOTEHANDLE note) {
     date = rfc5322Date(posted);
   }
   header += headerLine("Date", date);
-  len = NSFItemGetText(note, "$MessageID", buf, sizeof buf);
+  len = NSFItemGetText(note, "$MessageID", buf, MAXWORD);
   if (len > 0) header += headerLine("Message-ID", toUtf8(std::string(buf, len)));
   std::string version = "1.0";
   if (NSFItemIsPresent(note, "MIME_Version", 12)) {
-    len = NSFItemConvertToText(note, "MIME_Version", buf, sizeof buf, ' ');
+    len = NSFItemConvertToText(note, "MIME_Version", buf, MAXWORD, ' ');
     if (len > 0) version = trim(std::string(buf, len));
   }
   header += headerLine("MIME-Version", version);
   // A message marked high priority (the hook sets Importance "1" for a
   // subject that begins with the priority tag) says so to every reader.
-  len = NSFItemGetText(note, "Importance", buf, sizeof buf);
+  len = NSFItemGetText(note, "Importance", buf, MAXWORD);
   if (trim(std::string(buf, len)) == "1") header += headerLine("X-Priority", "1") + headerLine("Importance", "High");
 
   std::string message = header;

@@ -10,6 +10,7 @@
  * note lacks) stays as it was, delimiters and all. Runs inside a link or a
  * popup, and runs that link matching wrote, are never converted.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,11 +43,13 @@ bool startsNoCase(const std::string& text, const char* prefix) {
 }
 
 /* Percent-encoding of the UTF-8 form of everything outside the unreserved
- * characters; a blank becomes blank (a search's %20, a help query's '+'). */
+ * characters; a blank becomes blank (a search's %20, a help query's '+').
+ * Blanks are found by character: a trail byte may be 0x20 (the euro sign
+ * is 14 20 AC). */
 std::string encoded(const std::string& text, const char* blank) {
   std::string out;
   size_t from = 0;
-  for (size_t space = text.find(' '); from <= text.size(); space = text.find(' ', from)) {
+  for (size_t space = qxtext::FindAscii(text, ' '); from <= text.size(); space = qxtext::FindAscii(text, ' ', from)) {
     const size_t end = space == std::string::npos ? text.size() : space;
     out += qxtext::PercentEncode(std::string_view(text).substr(from, end - from));
     if (space == std::string::npos) break;
@@ -59,6 +62,14 @@ std::string encoded(const std::string& text, const char* blank) {
 /* The longest whole-character prefix of text within most bytes. */
 std::string upTo(const std::string& text, size_t most) { return text.substr(0, qxtext::CutBytes(text, most)); }
 
+/* Whether the last character of LMBCS text is the ASCII mark c (not a
+ * trail byte equal to it). */
+bool endsWithMark(const std::string& text, char c) {
+  size_t last = 0;
+  for (size_t i = 0; i < text.size(); i += qxtext::CharBytes(&text[i], text.size() - i)) last = i;
+  return !text.empty() && last + 1 == text.size() && text[last] == c;
+}
+
 /* The parts of a wiki link's text between its delimiters (tag skipped). */
 struct WikiLink {
   std::string link;     /* up to the first '|' */
@@ -69,8 +80,9 @@ struct WikiLink {
 
 WikiLink parse(const std::string& inner, char closing) {
   WikiLink w;
+  // The marks are found by character: a trail byte may be '|' or '#'.
   size_t pipe = std::string::npos;
-  for (size_t i = 0; i < inner.size(); ++i) {
+  for (size_t i = 0; i < inner.size(); i += qxtext::CharBytes(&inner[i], inner.size() - i)) {
     if (inner[i] == '|') {
       pipe = i;
       break;
@@ -80,7 +92,7 @@ WikiLink parse(const std::string& inner, char closing) {
   w.link = inner.substr(0, pipe);
   if (pipe != std::string::npos) {
     w.display = inner.substr(pipe + 1);
-    while (w.display.size() >= 2 && w.display.back() == closing) w.display.pop_back();
+    while (w.display.size() >= 2 && endsWithMark(w.display, closing)) w.display.pop_back();
   }
   // An empty text after the '|' would make a link nobody can see or click:
   // the link shows what it shows without one.
@@ -125,11 +137,15 @@ STATUS attachmentLink(const WikiLink& w, chunkprocess_info* process, bool* conve
   memcpy(session->message1, w.link.c_str(), w.link.size() + 1);
   if (w.piped) memcpy(session->message1 + w.link.size() + 1, w.display.c_str(), w.display.size() + 1);
   const std::string path = w.link.substr(7);
-  const size_t slash = path.find_last_of("\\/");
+  // The last separator by character: a trail byte may be '\\' (ソ is 10 83 5C).
+  const size_t back = qxtext::FindLastAscii(path, '\\'), forward = qxtext::FindLastAscii(path, '/');
+  const size_t slash =
+      back == std::string::npos ? forward : forward == std::string::npos ? back : std::max(back, forward);
   const std::string name = upTo(slash == std::string::npos ? path : path.substr(slash + 1), kAttachmentNameMost);
   char lookup[kAttachmentNameMost + 1];
   snprintf(lookup, sizeof lookup, "%s", name.c_str());
-  if (name.empty() || !FileAttachmentExistsFromInternal(process->output.note, lookup, 0, 1)) return NOERROR;
+  // The name is the run's own text (LMBCS), as the note stores its names.
+  if (name.empty() || !FileAttachmentExistsFromInternal(process->output.note, lookup, 0, 0)) return NOERROR;
   *converted = true;
   const std::string shown = w.piped ? w.display : name;
   return GenerateFileHotspot(path.c_str(), name.c_str(), shown.c_str(), 1, "AlreadyAttached='Yes'", process);

@@ -117,6 +117,8 @@ TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNa
        "cannot write WORK/missing/x.html: No such file or directory", "", ""},
       {"EPUB onto a folder", qxconvert + " epub DB NOTE WORK", 1, "cannot write WORK: Is a directory", "", ""},
       {"JSON onto a folder", qxconvert + " collect DB json WORK", 1, "cannot write WORK: Is a directory", "", ""},
+      {"collection of a missing database", qxconvert + " collect none.nsf json WORK/x.json", 1,
+       "qxconvert: cannot gather the documents of none.nsf: File does not exist", "", ""},
       {"pages into a missing folder", qxconvert + " collect DB html WORK/missing/x.html", 1,
        "cannot write WORK/missing/x.html: No such file or directory", "", ""},
       {"clean of standard input", qxconvert + " clean - < WORK/in.html", 0, "", "stdin", ""},

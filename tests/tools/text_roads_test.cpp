@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -41,6 +42,7 @@
 #include "platform/standin/addin_task.h"
 #include "platform/standin/cdrecords.h"
 #include "platform/standin/nsf.h"
+#include "platform/standin/viewformat.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -173,6 +175,7 @@ const std::vector<Field>& fields() {
       {60, "text inside pass-through markers", 0, "(pass-through markers)", 0, true, false, '}'},
       {61, "plain-text alternative", 0, "PlainBody"},
       {62, "page's file name", 0, "(the page's file name)", 0, true},
+      {63, "text of a wiki link to a web search or help", 0, "(a wiki link's text)"},
       // A person of the directory, named as a recipient by the canary: its
       // address is written only when the look-up finds the person.
       {65, "full name of a person in the directory", 0, "FullName", kPersonNameRoom, true, false, 0, false,
@@ -195,12 +198,14 @@ enum class NoteKind {
   Edit,      // a short memo the edit roads change through the chunk API
   Passthru,  // a memo whose Body text holds HTML with pass-through markers
   Person,    // a meeting whose invitee is a person of the directory, by name
+  Wiki,      // a memo whose Body holds wiki links
 };
 
 bool carries(NoteKind note, int tag) {
   if (note == NoteKind::Edit) return tag >= 52 && tag <= 58;
   if (note == NoteKind::Passthru) return tag == 59 || tag == 60;
   if (note == NoteKind::Person) return tag == 65;
+  if (note == NoteKind::Wiki) return tag == 63;
   if (tag == 61 || tag == 62) return note == NoteKind::Memo;
   if (tag >= 52 && (tag < 66 || tag > 68)) return false;
   if (tag <= 21 || tag == 36 || (tag >= 44 && tag <= 51) || (tag >= 66 && tag <= 68))
@@ -403,6 +408,9 @@ const std::vector<Road>& roads() {
       {"import", {"import"}, "page.html", "html"},
       {"import-default", {"import", "--default"}, "page.html", "html"},
       {"import-inline", {"import", "--inline"}, "page.html", "html"},
+      // Wiki links to a web search and to help, made by the chunk's wiki
+      // matching in this process, and the note rendered.
+      {"wiki", {"wiki"}, "page.html", "html", NoteKind::Wiki},
       // The meeting as an iCalendar object, and as a meeting mail.
       {"ics", {"ics", "DB", "NOTE"}, "", "ics", NoteKind::Meeting},
       // The same meeting without its Topic: the subject names the event.
@@ -1344,6 +1352,33 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     return r.out.substr(0, r.out.find('\n'));
   }
 
+  /* A note whose body holds wiki links to a web search and to help for
+   * the canary, turned into links by the chunk's wiki
+   * matching and rendered into out. */
+  void wiki(const fs::path& dir, const std::string& out) {
+    qxcdkit::RecordBuilder b;
+    // The links show words of their own: the canary is only in the URLs.
+    b.paragraph().text("see ((google:" + lm(63) + "|search)) and ((tarvo:" + lm(63) + "|help)) now");
+    const fs::path file = dir / "wiki.cd";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(b.bytes().data()), (long)b.bytes().size());
+    const std::string id = put(dir, "Form text Memo\nSubject text Wiki\nBody richtext-file " + file.string() + "\n");
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFDbOpen(db_.c_str(), &db));
+    ASSERT_EQ(NOERROR, qxp::createView(db, "Pages", nullptr, nullptr, nullptr));
+    NSFDbClose(db);
+    {
+      LSXLsiSession session;
+      session.StartSession();
+      std::unique_ptr<OmbryRTItem> item(new OmbryRTItem(&session));
+      ASSERT_EQ(NOERROR, item->Connect("", db_.c_str(), (NOTEID)strtoul(id.c_str(), nullptr, 16), "Body", 0, nullptr));
+      OmbryRTChunk* everything = item->DefineChunk("Everything");
+      ASSERT_NE(nullptr, everything);
+      ASSERT_EQ(NOERROR, everything->WikiMatching("", db_.c_str(), "Pages", "Subject", nullptr, nullptr));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(item->note, 0));
+    }
+    std::ofstream(out, std::ios::binary) << convert(dir, {"html", db_, id, "Body", "Charset=UTF-8"});
+  }
+
   /* The memo's message read back from a mailbox into a MIME note; its id. */
   std::string mimeNote(const fs::path& dir, const std::string& properties = "") {
     const fs::path mailbox = dir / "memo.mbox";
@@ -1426,6 +1461,9 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
     std::ofstream(out, std::ios::binary) << converted.out;
   } else if (road.command[0] == "mailbox-read") {
     convert(dir, {"exporthtml", db_, mimeNote(dir, road.command.size() > 1 ? road.command[1] : ""), out});
+  } else if (road.command[0] == "wiki") {
+    wiki(dir, out);
+    if (HasFatalFailure()) return;
   } else if (road.command[0] == "richtext") {
     const std::string note = mimeNote(dir);
     convert(dir, {"richtext", db_, note});

@@ -783,6 +783,45 @@ TEST_F(WikiLinksTest, AnAttachmentLinkNeedsTheAttachment) {
   EXPECT_NE(std::string::npos, dump.find("Report")) << dump;
 }
 
+/* A link's marks (the blank of a query, '|', the path's '\\') are found
+ * by character: a trail byte equal to one belongs to its letter (the euro
+ * sign is 14 20 AC, ポ 10 83 7C, ソ 10 83 5C). */
+TEST_F(WikiLinksTest, MarksAreFoundByCharacterNotInsideOne) {
+  const struct {
+    const char* run;
+    const char* shape;
+    const char* url;
+    char trail;  // the mark that is also a trail byte of the run's text
+  } cases[] = {
+      {"((google:\xE2\x82\xAC" "5 x))", "['\xE2\x82\xAC" "5 x']", "search?q=%E2%82%AC5%20x", ' '},
+      {"((tarvo:\xE2\x82\xAC" "5 x))", "['\xE2\x82\xAC" "5 x']", "Focus=%E2%82%AC5+x", ' '},
+      {"((google:\xE3\x83\x9D|Find))", "['Find']", "search?q=%E3%83%9D", '|'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    const std::string run = qxtext::Utf8ToLmbcs(c.run);
+    const size_t text = run.find(':') + 1;
+    ASSERT_LT(run.find(c.trail, text), qxtext::FindAscii(run, c.trail, text)) << "the mark is no trail byte here";
+    body({"see ", run, " now"});
+    EXPECT_EQ(NOERROR, convert());
+    EXPECT_EQ(std::string("'see '") + qxtext::Utf8ToLmbcs(c.shape) + "' now'", shape());
+    EXPECT_NE(std::string::npos, hotspotData().find(c.url)) << hotspotData();
+  }
+
+  const std::string name = qxtext::Utf8ToLmbcs("\xE3\x82\xBD.pdf");
+  ASSERT_EQ('\\', name[2]) << "the name's trail byte";
+  const std::string file = tempDir + "/so.pdf";
+  FILE* f = fopen(file.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fputs("%PDF-1.4\n", f);
+  fclose(f);
+  ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, file.c_str(), name.c_str(), 0));
+  body({"((attach:c:\\files\\" + name + "|Report))"});
+  EXPECT_EQ(NOERROR, convert());
+  EXPECT_EQ(std::string::npos, shape().find("((attach:")) << shape();
+  EXPECT_NE(std::string::npos, storedBody().find("HOTSPOTBEGIN")) << storedBody();
+}
+
 TEST_F(WikiLinksTest, LinksPopupsAndMarkedRunsAreNeverConverted) {
   addDocument("", "Home");
   RecordBuilder b;
