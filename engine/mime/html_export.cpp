@@ -26,6 +26,8 @@
 #include "engine/mime/mime_input.h"
 #include "engine/mime/mime_parts.h"
 #include "engine/mime/mime_writer.h"
+#include "engine/mime/xhtml_page.h"
+#include "engine/render/xmlproperties.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/attachments.h"
 #include "engine/session/caches.h"
@@ -373,6 +375,30 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
       return;
     }
   }
+  // An XHTML page is read as XML, which refuses a page whole for one fault
+  // of the pass-through markup it carries: the page is made in memory and
+  // reaches the target only once it reads as XML.
+  struct heldPage {
+    FILE* target = nullptr;  // where the page goes
+    char* text = nullptr;
+    size_t length = 0;
+    ~heldPage() { free(text); }
+  } xhtml;
+  if (out != nullptr && XMLMarkupModeFromKind(format) == XML_MODE_XHTML) {
+    FILE* memory = open_memstream(&xhtml.text, &xhtml.length);
+    if (memory == nullptr) {
+      if (opened) {
+        fclose(out);
+        FinishOutputTarget(&page, false);
+      }
+      ItemExportFail(this, ERR_MEMORY);
+      if (bufferLength != nullptr) *bufferLength = 0;
+      return;
+    }
+    xhtml.target = out;
+    out = memory;
+  }
+  bool refused = false;  // the page could not be made XML: nothing written
   // A page that cannot be written (a full disk) is named with the system's
   // reason: the status alone says only that a write failed.
   // A write that failed before the end (in the renderer) logged its reason
@@ -385,8 +411,42 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
       AddInLogMessageText("Export to HTML: writing '%s' failed", ERR_IO, name);
     if (status == NOERROR) ItemExportFail(this, ERR_IO);
   };
+  // The held page into its target: as it stands when it reads as XML (or
+  // when the rendering failed and the page is not kept anyway), else made
+  // well-formed; a page that cannot be made so is not written.
+  auto deliverHeld = [&]() {
+    if (xhtml.target == nullptr) return;
+    const bool closed = fclose(out) == 0;
+    out = xhtml.target;
+    xhtml.target = nullptr;
+    if (!closed) {
+      if (status == NOERROR) ItemExportFail(this, ERR_MEMORY);
+      refused = true;
+      return;
+    }
+    const char* text = xhtml.text != nullptr ? xhtml.text : "";
+    size_t length = xhtml.length;
+    std::string made;
+    if (status == NOERROR && !XhtmlIsWellFormed(text, length)) {
+      if (!MakeXhtmlWellFormed(std::string(text, length), &made)) {
+        AddInLogMessageText("Export to XHTML: the page '%s' holds markup that cannot be made XML; it is not written",
+                            ERR_RENDER_REFUSED, out == stdout ? "standard output" : target.c_str());
+        ItemExportFail(this, ERR_RENDER_REFUSED);
+        refused = true;
+        return;
+      }
+      if (debug_level != 0)
+        AddInLogMessageText("DBG: The page '%s' held markup that is not XML: it was made well-formed", NOERROR,
+                            target.c_str());
+      text = made.data();
+      length = made.size();
+    }
+    errno = 0;
+    if (length > 0 && fwrite(text, 1, length, out) != length) writeFailed();
+  };
   auto finishFile = [&]() {
     if (out == nullptr) return;
+    deliverHeld();
     errno = 0;
     if (fflush(out) != 0 || ferror(out)) writeFailed();
     errno = 0;
@@ -394,7 +454,7 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
     // A page cut at damaged records would pass for the document, and one
     // that could not be written whole is no page: neither takes the place
     // of what was there.
-    if (opened && FinishOutputTarget(&page, status != ERR_CD_STRUCTURE && status != ERR_IO) != 0 &&
+    if (opened && FinishOutputTarget(&page, !refused && status != ERR_CD_STRUCTURE && status != ERR_IO) != 0 &&
         status == NOERROR)
       ItemExportFail(this, ERR_IO);
     out = nullptr;

@@ -13,6 +13,9 @@
       them: one file (HTML page, message or EPUB book) shows every title
       in its text, and no file's text shows a character reference or an
       escaped "&" as characters
+  check_collection_export.py sametext HTMLDIR XHTMLDIR
+      each XHTML page of XHTMLDIR shows the same text, and has the same
+      links and images, as the HTML page of its name in HTMLDIR
 
 Prints one line per fault; exit status 1 when there is any.
 """
@@ -145,6 +148,49 @@ def check_titles(titles_file, files):
     return faults
 
 
+class RefsOf(HTMLParser):
+    """The href and src values of a page, as a reader takes them (the first
+    of an attribute given twice)."""
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.refs = []
+
+    def handle_starttag(self, tag, attrs):
+        seen = set()
+        for name, value in attrs:
+            if name in seen:
+                continue
+            seen.add(name)
+            if name in ('href', 'src'):
+                self.refs.append(f'{tag} {name}={value}')
+
+
+def refs_of(markup):
+    parser = RefsOf()
+    parser.feed(markup)
+    parser.close()
+    return parser.refs
+
+
+def check_same_text(html_dir, xhtml_dir):
+    faults = []
+    pages = sorted(f for f in os.listdir(xhtml_dir) if f.endswith('.xhtml'))
+    if not pages:
+        faults.append(f'{xhtml_dir}: no XHTML page')
+    for name in pages:
+        html = os.path.join(html_dir, name[:-len('.xhtml')] + '.html')
+        if not os.path.isfile(html):
+            faults.append(f'{name}: no HTML page {html}')
+            continue
+        ours = open(os.path.join(xhtml_dir, name), encoding='utf-8', errors='replace').read()
+        theirs = open(html, encoding='utf-8', errors='replace').read()
+        if text_of(ours) != text_of(theirs):
+            faults.append(f'{name}: shows\n  {text_of(ours)}\nwhere the HTML page shows\n  {text_of(theirs)}')
+        if refs_of(ours) != refs_of(theirs):
+            faults.append(f'{name}: links and images {refs_of(ours)}, the HTML page {refs_of(theirs)}')
+    return faults
+
+
 def check_xml(files):
     """Every file parses as XML: an XHTML page is read by XML readers."""
     import xml.etree.ElementTree as ET
@@ -163,6 +209,8 @@ def main():
         faults = check_titles(files[0], files[1:])
     elif mode == 'xml':
         faults = check_xml(files)
+    elif mode == 'sametext':
+        faults = check_same_text(files[0], files[1])
     else:
         faults = check_links(files) if mode == 'links' else check_parts(files)
     for line in faults:

@@ -129,6 +129,60 @@ TEST_F(CollectionExportRun, EveryXhtmlPageIsWellFormedXml) {
   }
 }
 
+// Pass-through HTML is copied into the page as it stands: an attribute
+// given twice, an end tag that matches nothing, a head and an open meta in
+// the body. Every XHTML road still writes XML, showing the text, links and
+// images the HTML road shows.
+TEST_F(CollectionExportRun, PassThroughMarkupLeavesEveryXhtmlRoadXml) {
+  const std::string own = db;
+  db = qxtest::testTag("passthru-") + ".nsf";
+  NSFDbDelete(db.c_str());
+  ASSERT_EQ(0, run(QXDB_PROGRAM, {"create", db}).code);
+  for (const char* body : {"passthru-dup-attr", "passthru-after-button", "passthru-open-head"}) {
+    const fs::path desc = work / (std::string(body) + ".desc");
+    std::ofstream(desc) << "Form text Memo\nSubject text " << body << "\nBody richtext-file " << QX_FIXTURES_DIR
+                        << "/repro/" << body << ".cd\n";
+    const Outcome put = run(QXDB_PROGRAM, {"put", db, desc.string()});
+    ASSERT_EQ(0, put.code) << put.err;
+  }
+  const struct {
+    const char* format;
+    const char* name;
+    const char* properties;
+    const char* pages;  // the suffix of the XHTML files
+  } cases[] = {
+      {"xhtml", "docs.xhtml", "Capsule=0", ".xhtml"},
+      {"xhtml", "docs.xhtml", "Capsule=1", ".xhtml"},
+      {"xhtml", "docs.xhtml", "Capsule=2", ".xhtml"},
+      {"json", "docs.json", "RTFieldsToFiles=Yes", ".htm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.properties);
+    const std::vector<std::string> files = collect(c.format, c.name, c.properties);
+    std::vector<std::string> args = {kCheckScript, "xml"};
+    if (std::string(c.format) == "json") {
+      for (const auto& e : fs::recursive_directory_iterator(fs::path(files[0]).parent_path()))
+        if (endsWith(e.path().string(), c.pages)) args.push_back(e.path().string());
+      EXPECT_EQ(5u, args.size());
+    } else {
+      for (const std::string& f : files)
+        if (endsWith(f, c.pages)) args.push_back(f);
+      EXPECT_GT(args.size(), 2u);
+    }
+    const Outcome parsed = run("python3", args);
+    EXPECT_EQ(0, parsed.code) << parsed.out << parsed.err;
+    if (std::string(c.format) != "xhtml" || std::string(c.properties) == "Capsule=2") continue;
+    // The same documents through the HTML road: the same text, links and images.
+    const std::vector<std::string> html = collect("html", "docs.html", c.properties);
+    ASSERT_FALSE(html.empty());
+    const Outcome same = run("python3", {kCheckScript, "sametext", fs::path(html[0]).parent_path().string(),
+                                         fs::path(files[0]).parent_path().string()});
+    EXPECT_EQ(0, same.code) << same.out << same.err;
+  }
+  NSFDbDelete(db.c_str());
+  db = own;
+}
+
 // The gathering options of the properties choose the documents written.
 TEST_F(CollectionExportRun, GatheringOptionsChooseTheDocuments) {
   const struct {

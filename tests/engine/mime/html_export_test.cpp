@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/mime/mime_writer.h"
+#include "engine/mime/xhtml_page.h"
 #include "engine/session/attachments.h"
 #include "engine/session/caches.h"
 #include "engine/session/platform_access.h"
@@ -166,6 +167,60 @@ TEST_F(HtmlExportTest, GenerateHTMLForRTItemNeedsAnOutputAndEmptiesTheCacheForPi
   EXPECT_EQ(0u, length);
   item->GenerateHTMLForRTItem(0, "HTML", "", 0, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(std::string::npos, actOnText(session.get()).find("older")) << "piece 0 starts afresh";
+}
+
+/* Pass-through markup that is no XML: an XHTML export is still XML and
+ * keeps the text after it; the HTML export keeps the markup as it stands;
+ * a page that is XML already is written as the renderer made it. */
+TEST_F(HtmlExportTest, AnXhtmlExportIsXmlWhateverThePassThroughMarkup) {
+  const struct {
+    const char* body;
+    const char* html;   // in the HTML export, as stored
+    const char* xhtml;  // in the XHTML export
+    const char* after;  // the text after the markup
+    bool repaired;      // the XHTML page needed the cleaner
+  } cases[] = {
+      {"passthru-dup-attr", "<table border=1 border=\"0\">", "<table border=\"1\">", "After.", true},
+      {"passthru-after-button", "--></div></div>", "--></div>", "", true},
+      {"passthru-open-head", "<head><title></title><meta name=\"classification\" content=\"travel\" /><br>",
+       "<meta name=\"classification\" content=\"travel\" /></head>", "this paragraph must survive", true},
+      {"passthru-plain", "<b>bold</b>", "<b>bold</b>", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    NSFItemDelete(note, "Body", 4);
+    const std::string bytes = readFile(fs::path(QX_FIXTURES_DIR) / "repro" / (std::string(c.body) + ".cd"));
+    qxcdkit::RecordBuilder b;
+    b.bytesAsIs(std::vector<BYTE>(bytes.begin(), bytes.end()));
+    richBody(b);
+    for (const char* format : {"HTML", "XHTML"}) {
+      SCOPED_TRACE(format);
+      const fs::path file = work / (std::string(c.body) + "." + format);
+      item->ExportToHTML(file.c_str(), format, "", 0, nullptr);
+      EXPECT_EQ(NOERROR, item->status);
+      EXPECT_EQ(0, item->error);
+      const std::string page = readFile(file);
+      const bool xml = std::string(format) == "XHTML";
+      EXPECT_NE(std::string::npos, page.find(xml ? c.xhtml : c.html)) << page;
+      EXPECT_NE(std::string::npos, page.find(c.after)) << page;
+      if (!xml) continue;
+      EXPECT_TRUE(XhtmlIsWellFormed(page.data(), page.size())) << page;
+      // The cleaner gives the page a head; the renderer's page has none.
+      EXPECT_EQ(c.repaired, page.find("<head>") != std::string::npos) << page;
+      // To standard output, the same page.
+      testing::internal::CaptureStdout();
+      item->ExportToHTML("<stdout>.xhtml", format, "", 0, nullptr);
+      EXPECT_EQ(page, testing::internal::GetCapturedStdout());
+      // A fragment is made XML as a fragment: no document tags.
+      const fs::path part = work / (std::string(c.body) + ".part");
+      item->ExportToHTML(part.c_str(), format, "Generation=Fragment", 0, nullptr);
+      EXPECT_EQ(NOERROR, item->status);
+      const std::string fragment = readFile(part);
+      EXPECT_TRUE(XhtmlIsWellFormed(fragment.data(), fragment.size())) << fragment;
+      EXPECT_EQ(std::string::npos, fragment.find("<body")) << fragment;
+      EXPECT_NE(std::string::npos, fragment.find(c.after)) << fragment;
+    }
+  }
 }
 
 TEST_F(HtmlExportTest, TheAttachmentFormWritesAFileOrTheHtmlItem) {
