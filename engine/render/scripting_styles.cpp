@@ -15,11 +15,10 @@
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/property_strings.h"
-#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/qxtext.h"
 #include "html/import/css_rules.h"
 #include "engine/session/bytes.h"
-#include "engine/session/qxtext.h"
 #include "platform/cdrecords.h"
 
 namespace {
@@ -170,14 +169,17 @@ bool validElement(const char* text) {
   return true;
 }
 
-/* A class name is checked by character: a letter of any script is one, and
- * a trail byte of its stored form is no mark. */
+/* A class name is text: a letter of any script is kept (CSS takes every
+ * character beyond ASCII in a class); only an ASCII character that would end
+ * the selector or the attribute refuses it, found by whole character (a
+ * trail byte may equal one). */
 bool validClass(const char* text) {
-  const std::string_view name(text);
-  for (size_t at = 0, n = 0; at < name.size(); at += n) {
-    n = qxtext::CharBytes(name.data() + at, name.size() - at);
-    const unsigned char c = (unsigned char)name[at];
+  const size_t length = strlen(text);
+  for (size_t at = 0; at < length;) {
+    const size_t n = qxtext::CharBytes(text + at, length - at);
+    const unsigned char c = (unsigned char)text[at];
     if (n == 1 && (c < 0x20 || c == 0x7F || strchr(" \"'<>&", c) != nullptr)) return false;
+    at += n;
   }
   return true;
 }
@@ -219,7 +221,8 @@ bool addNamedStyle(xmlproperties_info* r, const record_storage* n) {
   if (name[0] == '[' || name[0] == '\0') return false;
   char* element = name;
   const char* className = "";
-  if (const size_t dot = qxtext::FindAscii(name, '.'); dot != std::string_view::npos) {
+  const size_t dot = qxtext::FindAscii(std::string_view(name, length), '.');
+  if (dot != std::string_view::npos) {
     name[dot] = '\0';
     className = name + dot + 1;
   }
