@@ -20,6 +20,7 @@
 
 #include "engine/render/markup_numbers.h"
 #include "engine/render/xml_blocks.h"
+#include "engine/render/xml_chars.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltable.h"
 #include "engine/render/xmltablecells.h"
@@ -121,7 +122,12 @@ std::string attributeText(xmlproperties_info* r, const char* text, WORD length) 
       case '\r':
       case '\n':
       case '\0': out += ' '; break;
-      default: out += text[i]; break;
+      default:
+        if (XMLCharCutShort(r, reinterpret_cast<const BYTE*>(text + i), (DWORD)(length - i)))
+          out += XML_CUT_CHARACTER;
+        else
+          out += text[i];
+        break;
     }
     ++i;
   }

@@ -198,6 +198,9 @@ void writeLabel(labelwriter& w, const char* label, size_t length, BYTE face) {
         const WORD nextLength = after < length ? XMLCharLength(lmbcs, t + after, (DWORD)(length - after)) : 0;
         i += translatedCharacter(w, t + i, n, nextLength ? t + after : nullptr, nextLength);
       }
+    } else if (!symbol && XMLCharCutShort(lmbcs, t + i, (DWORD)(length - i))) {
+      w.put(XML_CUT_CHARACTER);
+      ++i;
     } else if (symbol && xmlEntities && b >= 0x80) {
       w.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)(code != 0 ? code : b)));
       ++i;

@@ -16,6 +16,15 @@
 /* Bytes of the LMBCS character at p, at least 1 and at most remaining. */
 WORD XMLCharLength(NLS_PINFO lmbcs, const BYTE* p, DWORD remaining);
 
+/* Whether the byte at p, a text's last (remaining 1), starts a character
+ * of several bytes: a character cut short (damage). Every writer of text
+ * writes it as XML_CUT_CHARACTER: written raw it is no character, and a
+ * translation of the output would read the next text's first character
+ * into it. */
+bool XMLCharCutShort(NLS_PINFO lmbcs, const BYTE* p, DWORD remaining);
+bool XMLCharCutShort(xmlproperties_info* r, const BYTE* p, DWORD remaining);
+#define XML_CUT_CHARACTER "&#65533;"
+
 /* The code in a symbol font (Symbol, Wingdings ...) of the LMBCS character
  * of n bytes at p: its Windows-1252 code, which is how such a font is
  * typed and stored; 0 when the character has none. */

@@ -167,6 +167,17 @@ WORD XMLCharLength(NLS_PINFO lmbcs, const BYTE* p, DWORD remaining) {
   return n;
 }
 
+bool XMLCharCutShort(NLS_PINFO lmbcs, const BYTE* p, DWORD remaining) {
+  if (remaining != 1 || p[0] == 0 || p[0] >= 0x20) return false;
+  const BYTE probe[4] = {p[0], 'A', 'A', 'A'};
+  return XMLCharLength(lmbcs, probe, sizeof probe) > 1;
+}
+
+bool XMLCharCutShort(xmlproperties_info* r, const BYTE* p, DWORD remaining) {
+  LSXLsiSession* s = r != nullptr ? r->session : nullptr;
+  return XMLCharCutShort(s != nullptr && s->internal != nullptr ? s->internal->lmbcs : OSGetLMBCSCLS(), p, remaining);
+}
+
 WORD XMLSurrogateUnit(const BYTE* p, WORD n) {
   if (n != 3 || p[0] != 0x14) return 0;
   // A zero low byte is written 0xF6 followed by the high byte.
@@ -653,6 +664,11 @@ STATUS CopyTranslatedTextToBuffer(xmlproperties_info* r, const char* text, WORD 
       i += used;
       continue;
     }
+    if (!symbol && XMLCharCutShort(lmbcs, t + i, length - i)) {
+      st = emit(XML_CUT_CHARACTER, sizeof XML_CUT_CHARACTER - 1);
+      ++i;
+      continue;
+    }
     if (symbol) {
       if (xmlEntities && b >= 0x80) {
         st = emit(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)(code != 0 ? code : b)));
@@ -778,6 +794,11 @@ STATUS CopyTranslatedTextToBufferXML(LSXLsiSession* s, const char* text, WORD le
       size_t ul = 0;
       i += XMLCharacterReference(sets, t + i, n, nextLength ? t + after : nullptr, nextLength, style, unit, &ul);
       ok = out.put(unit, ul);
+      continue;
+    }
+    if (XMLCharCutShort(lmbcs, t + i, length - i)) {
+      ok = out.put(XML_CUT_CHARACTER);
+      ++i;
       continue;
     }
     ++i;

@@ -64,6 +64,11 @@ std::string escapedText(xmlproperties_info* r, const char* text, DWORD length, b
       out.append(unit, ul);
       continue;
     }
+    if (XMLCharCutShort(lmbcs, t + i, length - i)) {
+      out += XML_CUT_CHARACTER;
+      ++i;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

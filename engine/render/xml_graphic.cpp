@@ -16,6 +16,7 @@
 
 #include "engine/mime/mime_related.h"
 #include "engine/render/xml_blocks.h"
+#include "engine/render/xml_chars.h"
 #include "engine/render/xmldoclink.h"
 #include "engine/render/xmlgraphic.h"
 #include "engine/render/xmlhotspot.h"
@@ -765,6 +766,10 @@ std::string escapeWithin(xmlproperties_info* r, const char* text, size_t length,
       default: {
         const WORD n = XMLCharLength(r, reinterpret_cast<const BYTE*>(text + i), (DWORD)(length - i));
         step = n == 0 ? 1 : n;
+        if (XMLCharCutShort(r, reinterpret_cast<const BYTE*>(text + i), (DWORD)(length - i))) {
+          piece = url ? "%EF%BF%BD" : XML_CUT_CHARACTER;
+          break;
+        }
         if (step == 1 && c < 0x80) {
           piece.assign(text + i, 1);
           break;

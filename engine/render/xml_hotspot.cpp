@@ -258,17 +258,37 @@ void embedded(loopstate& s, WORD type, WORD signature, bool v4) {
   record_storage* const begin = r->current_record;
   s.call->status = type == kTypeControl ? ProcessXMLEmbeddedCtl(r, signature) : ProcessXMLEmbeddedView(r, signature);
   if (s.call->status != NOERROR) {
-    // A view that cannot be read is left out, named in the log; content
-    // that stands inside its hotspot is the document's and is rendered.
+    // A view or control that cannot be rendered is left out, named in the
+    // log; content that stands inside its hotspot is the document's and is
+    // rendered.
     const STATUS st = s.call->status;
-    if (type != kTypeView || st == ERR_MEMORY || st == ERR_IO || begin == nullptr) return;
+    if (st == ERR_MEMORY || st == ERR_IO || begin == nullptr) return;
     record_storage* n = xmlblocks::next(begin);
     while (n != nullptr && !endsHotspotScan(n->signature) && !holdsContent(n)) n = xmlblocks::next(n);
     if (n == nullptr || !holdsContent(n)) return;
-    XMLNoteLeftOut(r, begin, "embedded view", st);
+    XMLNoteLeftOut(r, begin, type == kTypeView ? "embedded view" : "embedded control", st);
     s.call->status = NOERROR;
     r->current_record = n;
     return;
+  }
+  // A hotspot without its view or control record, or that the records, its
+  // cell or the next hotspot end before it is closed, is damaged: where the
+  // view or control ends cannot be told, and the content after its begin is
+  // the document's, rendered as it stands.
+  const WORD own = type == kTypeControl ? SIG_CDEMBEDDEDCTL : SIG_CDEMBEDDEDVIEW;
+  bool held = false;
+  record_storage* stop = begin != nullptr ? xmlblocks::next(begin) : nullptr;
+  for (; stop != nullptr && !endsHotspotScan(stop->signature) && stop->signature != SIG_CDHOTSPOTBEGIN &&
+         stop->signature != SIG_CDV4HOTSPOTBEGIN && stop->signature != SIG_CDV5HOTSPOTBEGIN;
+       stop = xmlblocks::next(stop))
+    held = held || stop->signature == own;
+  if (begin != nullptr && (!held || stop == nullptr || !isHotspotEnd(stop->signature))) {
+    record_storage* c = xmlblocks::next(begin);
+    while (c != stop && !holdsContent(c)) c = xmlblocks::next(c);
+    if (c != stop) {
+      r->current_record = c;
+      return;
+    }
   }
   record_storage* n = r->current_record;
   while (n != nullptr && n->signature != SIG_CDHOTSPOTEND && n->signature != SIG_CDV4HOTSPOTEND &&
@@ -308,12 +328,11 @@ void hotspotBegin(loopstate& s) {
       s.call->status = ProcessXMLAttachmentHotspot(r, s.call);
       if (s.call->status == NOERROR && r->current_record == node) advance(r);
       return;
-    case kTypePopup: {
-      record_storage* n = xmlblocks::next(node);
-      while (n != nullptr && n->signature != SIG_CDHOTSPOTEND) n = xmlblocks::next(n);
-      r->current_record = n;
+    case kTypePopup:
+      // Computed without a formula: nothing to compute, and the text it
+      // holds is the document's, rendered as it stands.
+      advance(r);
       return;
-    }
     case kTypeButton: buttonWalk(s, false); return;
     case kTypeControl:
     case kTypeView: embedded(s, b.type, SIG_CDHOTSPOTBEGIN, false); return;

@@ -148,13 +148,6 @@ void clearCellEmpty(xmlproperties_info* r) {
   r->cell_empty[r->table_depth > XML_TABLE_DEPTH_MAX ? XML_TABLE_DEPTH_MAX : r->table_depth] = 0;
 }
 
-/* Whether b starts a character longer than one byte in the set: alone at a
- * text's end it is a character cut short. */
-bool cutShort(NLS_PINFO lmbcs, BYTE b) {
-  const BYTE probe[4] = {b, 'A', 'A', 'A'};
-  return XMLCharLength(lmbcs, probe, sizeof probe) > 1;
-}
-
 bool addressByte(BYTE b) { return isalnum(b) || strchr("_-#,.?!=", b) != nullptr; }
 bool linkGoesOn(BYTE b) { return strchr("/\\%@';", b) != nullptr; }
 
@@ -587,11 +580,8 @@ __attribute__((noinline)) DWORD renderCharacter(runwriter& w, const record_stora
       i += XMLCharacterReference(w.sets, t + i, n, nextLength ? t + after : nullptr, nextLength, style(), unit, &ul);
       w.put(unit, ul);
     }
-  } else if (b != 0 && b < 0x20 && i + 1 == length && !symbol && cutShort(lmbcs(), b)) {
-    // The text ends in the first byte of a character cut short (damage):
-    // written raw it is no character, and a translation of the output
-    // would read the next text's first character into it.
-    w.put("&#65533;");
+  } else if (!symbol && XMLCharCutShort(lmbcs(), t + i, length - i)) {
+    w.put(XML_CUT_CHARACTER);
     ++i;
   } else if (symbol && xmlEntities() && b >= 0x80) {
     snprintf(unit, sizeof unit, "&#%u;", (unsigned)(code != 0 ? code : b));

@@ -128,7 +128,14 @@ Bytes MutateBody(const Bytes& body, const std::vector<RecordFrame>& f, MutantKin
         open.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0x1008, std::string("https://example.org/open\0", 25))
             .begin(SIG_CDTEXT);
       } else if (kind == kOpenHotspot) {
-        open.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, "popup text");
+        // By place, so that the draw of every other mutant stays as it was:
+        // a file hotspot, a hotspot computed without a formula, or an
+        // embedded control without its control record.
+        switch (k % 3) {
+          case 0: open.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, "popup text"); break;
+          case 1: open.hotspotBegin(SIG_CDHOTSPOTBEGIN, 1, 0x40000); break;
+          default: open.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 28, 0); break;
+        }
       } else {
         open.tableBegin().tableCell(0, 0);
       }

@@ -5,7 +5,8 @@
  * database of their own and run through every single-note command of
  * qxconvert (html, mime, ics, exporthtml, epub, an import into the note,
  * and richtext of the message read back from a mailbox), every collect
- * format, and qxcorvale -export and -convert. Each run either exits
+ * format, and qxcorvale -export and -convert; and, a test of its own, the
+ * router with the hook library. Each run either exits
  * non-zero naming the record or document, with the note as stored and the
  * sentinel bytes at its output file untouched, or the visible text of what
  * it wrote holds the known paragraph (quoted-printable and base64 decoded,
@@ -204,19 +205,21 @@ class WholeOrFailToolsTest : public qxtest::ScratchDatabaseTest {
   }
   void TearDown() override {
     for (const std::string& made : databases) NSFDbDelete(made.c_str());
+    if (routed) qxtest::writeNotesIni({});
     ScratchDatabaseTest::TearDown();
   }
 
   /* A database of its own holding the mutant as a memo's Body: the note's
    * id and UNID. */
-  void store(const fs::path& dir, const std::string& name, const Bytes& body, std::string* id, std::string* unid) {
+  void store(const fs::path& dir, const std::string& name, const Bytes& body, std::string* id, std::string* unid,
+             const std::string& items = "") {
     NSFDbDelete(name.c_str());
     databases.push_back(name);
     ASSERT_EQ(0, run(QXDB_PROGRAM, {"create", name}).code);
     std::ofstream(dir / "body.cd", std::ios::binary).write(reinterpret_cast<const char*>(body.data()), (long)body.size());
     // A sent memo (a posting time): the task's export passes over drafts.
     std::ofstream(dir / "memo.txt")
-        << "Form text Memo\nSubject text Mutant\nPostedDate time 2026-12-14 14:30:00Z\nBody raw 1 @body.cd\n";
+        << "Form text Memo\nSubject text Mutant\nPostedDate time 2026-12-14 14:30:00Z\nBody raw 1 @body.cd\n" << items;
     const Outcome put = run(QXDB_PROGRAM, {"put", name, (dir / "memo.txt").string()});
     ASSERT_EQ(0, put.code) << put.err;
     *id = put.out.substr(0, put.out.find('\n'));
@@ -280,6 +283,7 @@ class WholeOrFailToolsTest : public qxtest::ScratchDatabaseTest {
   std::vector<std::string> broken;
   std::vector<std::string> databases;
   fs::path logPath;
+  bool routed = false;
 };
 
 /* Every file under dir as its visible text; books unzipped, messages
@@ -401,6 +405,67 @@ TEST_F(WholeOrFailToolsTest, EveryCommandIsWholeOrFailsOnMutatedBodies) {
         if (!contains(shown, kKnown)) shown += visible(decodedMime(program(dir, qxconvert, {"mime", mdb, id}).out));
       }
       judge("qxcorvale -convert", m.label, r, shown, r.err + logSince(at), same(), {unid});
+    }
+    fs::remove_all(dir);
+  }
+  for (const auto& [road, c] : counts) std::printf("%-20s kept %3d refused %3d\n", road.c_str(), c.kept, c.refused);
+  for (const std::string& b : broken) ADD_FAILURE() << b;
+}
+
+/* The router: the hook library converts each mutant's memo on its update
+ * in the mail box, and routersim (as "router") delivers what is left. The
+ * message it delivers holds the known paragraph, or the hook left the memo
+ * unconverted, its body as stored, with a line naming the record or the
+ * attachment, and the router delivered it with its rich text: the mail is
+ * not lost. The same 30 mutants; two router runs each, about 10 s of
+ * processor time in the plain build (40 s on a loaded machine); every sixth
+ * under the sanitizers. */
+TEST_F(WholeOrFailToolsTest, TheRouterIsWholeOrFailsOnMutatedBodies) {
+  const std::vector<Mutant> all = qxtest::sanitizedShare(mutants(), 6);
+  ASSERT_FALSE(all.empty());
+  routed = true;
+  qxtest::writeNotesIni({"KitType=2", "ServerName=CN=mail1/O=Acme"});
+  std::ofstream(work / "names.txt") << "Form text Server\nServerName text CN=mail1/O=Acme\n"
+                                       "SMTPFullHostDomain text mail1.acme.example\n";
+  NSFDbDelete("names.nsf");
+  databases.push_back("names.nsf");
+  ASSERT_EQ(0, run(QXDB_PROGRAM, {"create", "names.nsf"}).code);
+  ASSERT_EQ(0, run(QXDB_PROGRAM, {"put", "names.nsf", (work / "names.txt").string()}).code);
+  const std::string items = "From text Alice Able <alice@acme.example>\nSendTo text bob@example.org\n";
+  for (size_t n = 0; n < all.size(); ++n) {
+    const Mutant& m = all[n];
+    const fs::path dir = work / ("r" + std::to_string(n));
+    fs::create_directories(dir / "bin");
+    fs::copy_file(ROUTERSIM_PROGRAM, dir / "bin" / "router", fs::copy_options::overwrite_existing);
+    std::string id, unid;
+    store(dir, "mail.box", m.body, &id, &unid, items);
+    if (HasFatalFailure()) return;
+    const std::string stored = bodyOf("mail.box", id);
+    ASSERT_FALSE(stored.empty()) << m.label;
+    const auto router = [&](const char* step) {
+      return qxtest::run(dir, "cd " + qxtest::quoted(dir.string()) + " && " +
+                                  qxtest::quoted((dir / "bin" / "router").string()) + " --lib " +
+                                  qxtest::quoted(TEXT_ROADS_HOOK_LIBRARY) + " " + step);
+    };
+    const Outcome update = router("update");
+    ASSERT_EQ(0, update.code) << m.label << ": " << update.out << update.err;
+    const bool left = bodyOf("mail.box", id) == stored;
+    const Outcome route = router("route");
+    ASSERT_EQ(0, route.code) << m.label << ": " << route.out << route.err;
+    Outcome judged;
+    std::string shown;
+    if (left) {
+      // Left unconverted: a refusal, whole when the router delivered the
+      // rich text as stored.
+      judged.code = 1;
+      judge("router", m.label, judged, "", update.err + update.out,
+            fs::exists(dir / "out" / (unid + ".rt")), kCause);
+    } else {
+      judged.code = 0;
+      if (fs::exists(dir / "out"))
+        for (const auto& e : fs::directory_iterator(dir / "out"))
+          if (e.path().extension() == ".eml") shown += visible(decodedMime(qxtest::readAll(e.path())));
+      judge("router", m.label, judged, shown, update.err + route.out + route.err, true, kCause);
     }
     fs::remove_all(dir);
   }

@@ -201,6 +201,13 @@ TEST_F(ButtonRenderTest, CharactersPastTheFirstPlaneAreOneReferenceAndUnknownOne
   EXPECT_EQ("&#65533;", label("\x14\xf6\xde"));
 }
 
+TEST_F(ButtonRenderTest, ALabelEndingInACutCharacterEndsInTheReplacement) {
+  for (const char* group : {"\x02", "\x08", "\x10", "\x14"}) {
+    SCOPED_TRACE((int)group[0]);
+    EXPECT_EQ("a&#65533;", label(std::string("a") + group));
+  }
+}
+
 TEST_F(ButtonRenderTest, ACharacterTheOutputSetHoldsLeavesAsItsReference) {
   options("UseXMLEntities=Yes");
   // Not its platform byte, which no output set reads as the character.

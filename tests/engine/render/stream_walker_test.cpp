@@ -365,8 +365,10 @@ TEST_F(WalkerTest, RendererFailureSkipsTheConstructAndGoesOn) {
 }
 
 /* Text and tables that stand inside a button's hotspot, after its face, or
- * inside an embedded view that cannot be read, are the document's: they are
- * rendered after the button, or in place of the view (named in the log). */
+ * inside an embedded view or control that cannot be rendered, or inside a
+ * hotspot computed without a formula, closed or not, are the document's:
+ * they are rendered after the button, or in place of the view or control
+ * (named in the log), or as they stand. */
 TEST_F(WalkerTest, ContentInsideAButtonOrAnUnreadableViewIsRendered) {
   const struct {
     const char* name;
@@ -396,6 +398,30 @@ TEST_F(WalkerTest, ContentInsideAButtonOrAnUnreadableViewIsRendered) {
          b.paragraph().hotspotEnd(SIG_CDV4HOTSPOTEND).end(SIG_CDV4HOTSPOTEND);
        },
        "The embedded view at record 2 (signature 0xFFAD) is left out of the rendering"},
+      {"text in a control that cannot be rendered",
+       [](RecordBuilder& b) {
+         // A choice control without its keyword record.
+         b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 28, 0).embeddedControl(2).paragraph().text("inside");
+         b.paragraph().hotspotEnd(SIG_CDV4HOTSPOTEND).end(SIG_CDV4HOTSPOTEND);
+       },
+       "The embedded control at record 2 (signature 0xFFAD) is left out of the rendering"},
+      {"text in a hotspot computed without a formula",
+       [](RecordBuilder& b) {
+         b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 1, 0x40000).text("inside").hotspotEnd(SIG_CDHOTSPOTEND);
+       },
+       "id=\"before\""},
+      {"text after a control never closed",
+       [](RecordBuilder& b) { b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 28, 0).paragraph().text("inside").paragraph(); },
+       "id=\"before\""},
+      {"text after a control never closed in a cell",
+       [](RecordBuilder& b) {
+         b.tableBegin().tableCell(0, 0).hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 28, 0).paragraph().text("inside");
+         b.paragraph().tableEnd();
+       },
+       "id=\"before\""},
+      {"text in such a hotspot never closed",
+       [](RecordBuilder& b) { b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 1, 0x40000).text("inside").paragraph(); },
+       "id=\"before\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

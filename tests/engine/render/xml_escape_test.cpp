@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/render/xml_chars.h"
+#include "engine/render/xmlforms.h"
 #include "engine/render/xmltext.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
@@ -139,6 +141,38 @@ TEST_F(EscapeTest, XMLEntitiesTranslateThroughTheCharacterSets) {
   EXPECT_EQ("a&#160;&#160;b", copy("a  b"));
   EXPECT_EQ("&#128512;", copy("\x14\xd8\x3d\x14\xf6\xde"));
   EXPECT_EQ("&#65533;", copy("\x14\xf6\xde"));
+}
+
+/* A text whose last byte starts a longer character (damage) ends in the
+ * replacement character, whichever writer writes it: the byte is never
+ * written raw, where a translation of the output would read the next
+ * text's first character into it. */
+TEST_F(EscapeTest, EveryWriterWritesACutLastCharacterAsTheReplacement) {
+  read("");
+  const struct {
+    const char* writer;
+    std::function<std::string(const std::string&)> write;
+  } writers[] = {
+      {"text", [&](const std::string& t) { return copy(t); }},
+      {"text held to a room", [&](const std::string& t) { return xml(t, 0, 0); }},
+      {"field text",
+       [&](const std::string& t) {
+         memset(r->buffer, 0, r->capacity);
+         r->write_position = r->buffer;
+         EXPECT_EQ(NOERROR, AppendXMLEscaped(r, t.data(), (DWORD)t.size(), 1));
+         return std::string(r->buffer);
+       }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.writer);
+    for (const char* group : {"\x02", "\x08", "\x10", "\x14"}) {
+      SCOPED_TRACE((int)group[0]);
+      EXPECT_EQ("a&#65533;", w.write(std::string("a") + group));
+    }
+    // Whole characters are as they were.
+    for (const char* whole : {"a\x82", "a\x14\x20\xac", "a\t"})
+      EXPECT_EQ(std::string::npos, w.write(whole).find("65533")) << whole;
+  }
 }
 
 TEST_F(EscapeTest, NamedEntitiesOrTheirNumbers) {
