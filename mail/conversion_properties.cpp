@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/mime/mime_headers.h"
 #include "mail/journal_lookup.h"
@@ -34,7 +36,6 @@
 namespace {
 
 constexpr WORD kItemTextChars = 999;
-constexpr WORD kSubjectChars = 511;
 constexpr WORD kLookupSize = 132;
 constexpr char kQuotedPrintable[] = "Content-Transfer-Encoding: quoted-printable";
 
@@ -297,11 +298,17 @@ void rewrite_priority_tag(MessageContext* context, NOTEHANDLE note) {
   if (preload->override_priority) delete_item(note, "Importance");
   const size_t tagLength = strlen(preload->high_priority_tag);
   if (tagLength == 0) return;
-  char subject[kSubjectChars + 1] = "";
-  NSFItemGetText(note, "Subject", subject, sizeof subject);
-  if (strlen(subject) <= tagLength || strncasecmp(subject, preload->high_priority_tag, tagLength) != 0) return;
+  // The whole subject: the rest after the tag is written back, so a cut
+  // here would lose its end. The tag is matched by whole characters.
+  std::vector<char> subject(0xFFFF);
+  const WORD n = NSFItemGetText(note, "Subject", subject.data(), (WORD)subject.size());
+  const std::string_view text(subject.data(), n);
+  size_t matched = 0;
+  if (!qxtext::StartsNoCase(text, std::string_view(preload->high_priority_tag, tagLength), &matched) ||
+      text.size() <= matched)
+    return;
   NSFItemSetText(note, "Importance", "1", MAXWORD);
-  NSFItemSetText(note, "Subject", subject + tagLength, MAXWORD);
+  NSFItemSetText(note, "Subject", text.data() + matched, (WORD)(text.size() - matched));
 }
 
 void rewrite_header_items(MessageContext* context, NOTEHANDLE note) {

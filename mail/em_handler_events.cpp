@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include "engine/session/platform_access.h"
+#include "engine/session/qxtext.h"
 #include "mail/em_handler.h"
 #include "mail/hold.h"
 #include "mail/link_replace.h"
@@ -373,7 +374,7 @@ STATUS mail_path(EMRECORD* record, MessageContext* context, char* label) {
   note_subject_text(note, subject, sizeof subject);
   if (debug > 1 && subject[0] != '\0') {
     char from[256] = "";
-    if (debug > 2) NSFItemGetText(note, "From", from, sizeof from);
+    if (debug > 2) qxtext::ItemTextWhole(note, "From", from, sizeof from);
     AddInLogMessageText(debug > 2 ? "%s: Processing mail. Subject: %s From: %s" : "%s: Processing mail. Subject: %s",
                         0, gProgramName, subject, from);
   }

@@ -11,6 +11,7 @@
 
 #include "engine/session/item_snapshot.h"
 #include "engine/session/platform_access.h"
+#include "engine/session/qxtext.h"
 #include "mail/message_context.h"
 #include "mail/link_replace.h"
 #include "mail/preload.h"
@@ -100,13 +101,13 @@ void note_unid_text(NOTEHANDLE note, char* output) {
 WORD note_subject_text(NOTEHANDLE note, char* output, WORD size) {
   if (size == 0) return 0;
   output[0] = '\0';
-  return NSFItemGetText(note, "Subject", output, size);
+  return qxtext::ItemTextWhole(note, "Subject", output, size);
 }
 
 void log_catastrophic_details(NOTEHANDLE note) {
   char text[256];
   text[0] = '\0';
-  NSFItemGetText(note, "From", text, sizeof text);
+  qxtext::ItemTextWhole(note, "From", text, sizeof text);
   AddInLogMessageText("[INF]From: %s", 0, text[0] != '\0' ? text : "<Unknown sender>");
   note_subject_text(note, text, sizeof text);
   AddInLogMessageText("[INF]Subject: %s", 0, text[0] != '\0' ? text : "<Unknown subject>");

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/session/qxtext.h"
 #include "mail/journal_lookup.h"
 #include "mail/message_context.h"
 #include "mail/pipeline.h"
@@ -158,8 +159,8 @@ STATUS CreateJournalRecord(MessageContext* context, DBHANDLE journalDb, NOTEHAND
   w.text("Form", "Memo");
   // Several router threads may journal at once: the texts live on the heap
   // of this call.
-  std::vector<char> text(4096, '\0');
-  NSFItemGetText(message, "Subject", text.data(), 4095);
+  std::vector<char> text(0xFFFF, '\0');
+  qxtext::ItemTextWhole(message, "Subject", text.data(), (WORD)text.size());
   w.text("Subject", text[0] != '\0' ? text.data() : "No Subject");
 
   find_journal_recipient(context, message);
@@ -170,8 +171,7 @@ STATUS CreateJournalRecord(MessageContext* context, DBHANDLE journalDb, NOTEHAND
   w.text("Recipients", context->send_to);
   w.text("IntendedRecipient", context->send_to);
   w.text("$QUILOverride", "Yes");
-  text.assign(text.size(), '\0');
-  NSFItemGetText(message, "From", text.data(), 4096);
+  qxtext::ItemTextWhole(message, "From", text.data(), (WORD)text.size());
   w.text("From", text.data());
   w.text("$JournalResponsibility", "0");
   if (w.failed != NOERROR) return discard(context, memo, message, w.failed, w.failed_item);

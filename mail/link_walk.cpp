@@ -6,6 +6,7 @@
 #include "mail/link_walk.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "mail/link_replace.h"
@@ -78,45 +79,40 @@ bool closes(WORD beginSignature, WORD endSignature) {
   return (beginSignature == SIG_CDLINK2 || beginSignature == SIG_CDLINKEXPORT2) && endSignature == beginSignature;
 }
 
-/* The bytes of the longest prefix of whole characters of the text at at
- * (length bytes) that fits in room; ended is set when a zero byte ended
- * the text, so a character it cut short is left out too. */
-size_t whole_within(const BYTE* at, size_t length, bool ended, size_t room) {
-  const std::string_view text(reinterpret_cast<const char*>(at), ended ? length + 1 : length);
-  return qxtext::CutBytes(text, room < length ? room : length);
+/* A text of the record of available bytes at at, up to its NUL character
+ * (a zero trail byte belongs to its character), in the form a C string
+ * carries whole, cut to the whole characters that fit in size - 1 bytes.
+ * Returns the bytes the text took, its NUL included. */
+size_t take_whole(const BYTE* at, size_t available, char* out, size_t size) {
+  const std::string_view field(reinterpret_cast<const char*>(at), available);
+  const size_t length = qxtext::BytesBeforeNul(field);
+  const std::string text = qxtext::CStringForm(field.substr(0, length));
+  const size_t n = qxtext::CutBytes(text, size - 1);
+  memcpy(out, text.data(), n);
+  out[n] = '\0';
+  return length < available ? length + 1 : available;
 }
 
 /* A text of the record between at and end, up to its NUL or the record's
- * end, cut to the whole characters that fit in size - 1 bytes. Returns
- * where the next text starts. */
+ * end. Returns where the next text starts. */
 const BYTE* take_text(const BYTE* at, const BYTE* end, char* out, size_t size) {
   const size_t available = at < end ? static_cast<size_t>(end - at) : 0;
-  const BYTE* nul = static_cast<const BYTE*>(memchr(at, 0, available));
-  const size_t length = nul != nullptr ? static_cast<size_t>(nul - at) : available;
-  const size_t n = whole_within(at, length, nul != nullptr, size - 1);
-  memcpy(out, at, n);
-  out[n] = '\0';
-  return nul != nullptr ? nul + 1 : end;
+  return at + take_whole(at, available, out, size);
 }
 
 /* A text of a stated length, bounded by the record, cut likewise. */
 const BYTE* take_counted(const BYTE* at, const BYTE* end, DWORD count, char* out, size_t size) {
-  const DWORD available = static_cast<DWORD>(end - at);
+  const DWORD available = at < end ? static_cast<DWORD>(end - at) : 0;
   if (count > available) count = available;
-  const BYTE* nul = static_cast<const BYTE*>(memchr(at, 0, count));
-  const size_t length = nul != nullptr ? static_cast<size_t>(nul - at) : count;
-  const size_t n = whole_within(at, length, nul != nullptr, size - 1);
-  memcpy(out, at, n);
-  out[n] = '\0';
+  take_whole(at, count, out, size);
   return at + count;
 }
 
 void log_mail_identity(NOTEHANDLE note) {
   char text[256] = "";
-  NSFItemGetText(note, "Subject", text, sizeof text);
+  qxtext::ItemTextWhole(note, "Subject", text, sizeof text);
   AddInLogMessageText("Mail subject: '%s'", 0, text);
-  text[0] = '\0';
-  NSFItemGetText(note, "SendTo", text, sizeof text);
+  qxtext::ItemTextWhole(note, "SendTo", text, sizeof text);
   AddInLogMessageText("Mail send to: '%s'", 0, text);
 }
 
@@ -130,7 +126,7 @@ void log_damage(const linkwalk_info* walk, const char* message, STATUS status) {
 void log_too_short(const linkwalk_info* walk, bool typeWordOnly) {
   if (level(walk) <= 1) return;
   char subject[256] = "";
-  NSFItemGetText(walk->note, "Subject", subject, sizeof subject);
+  qxtext::ItemTextWhole(walk->note, "Subject", subject, sizeof subject);
   if (typeWordOnly)
     AddInLogMessageText("Length too short Subject: %s", 0, subject);
   else

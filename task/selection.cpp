@@ -11,6 +11,7 @@
 
 #include "engine/mime/mime_headers.h"
 #include "engine/session/platform_access.h"
+#include "engine/session/qxtext.h"
 #include "mail/message_context.h"
 #include "mail/pipeline.h"
 #include "mail/preload.h"
@@ -51,7 +52,7 @@ void note_unid_of(const ORIGINATORID& oid, UNIVERSALNOTEID* unid) {
 
 void read_subject_or(NOTEHANDLE note, char* subject, WORD size, const char* missing) {
   subject[0] = '\0';
-  if (NSFItemGetText(note, "Subject", subject, size) == 0 || subject[0] == '\0') strdncpy(subject, missing, size);
+  if (qxtext::ItemTextWhole(note, "Subject", subject, size) == 0 || subject[0] == '\0') strdncpy(subject, missing, size);
 }
 
 void log_handed_on(MessageContext* context, NOTEHANDLE note) {

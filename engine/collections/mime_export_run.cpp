@@ -320,8 +320,9 @@ void Indent(OmbryRTChunk* chunk, WORD level) {
 void Link(MimeRun& r, OmbryRTChunk* chunk, const std::string& label, const std::string& target,
           const ombry_collection* entry) {
   const std::string shown = label.empty() ? std::string("-") : label;
-  if (entry != nullptr && r.capsule != 1 && r.writtenDocuments.count(UnidOf(entry)) == 0) {
-    // A document left out has no page: its title stands without a link.
+  if (entry != nullptr && r.writtenDocuments.count(UnidOf(entry)) == 0) {
+    // A document left out has no page, nor a place in the capsule: its
+    // title stands without a link.
     chunk->AppendText(shown.data(), (WORD)shown.size(), "Plain 10pt");
   } else if (entry != nullptr && r.capsule == 1) {
     char replica[17], note[33];
@@ -831,6 +832,26 @@ NOTEHANDLE OwnBodyForm(MimeRun& r, NOTEHANDLE document) {
 /* Writes one rendered document (capsule modes 0 and 2). context: the
  * per-document compound text, or NULLHANDLE. False when the rendering note
  * was lost (a failed close); *note is then a fresh one or NULLHANDLE. */
+/* Whether the document's rich-text Body loads whole: 0, or the status of
+ * the damage (the line that names the record is logged). A body that is not
+ * rich text is whole here. */
+STATUS BodyRecordsWhole(MimeRun& r, NOTEHANDLE document) {
+  if (GetFieldDatatype(document, "Body") != TYPE_COMPOSITE) return NOERROR;
+  OmbryRTItem own(r.session);
+  own.SuppressMessages = 1;
+  if (own.ConnectBackend(document, "Body", 0) != NOERROR || !own.IsConnected) return NOERROR;
+  return RTItemRecordsWhole(&own);
+}
+
+/* A document whose body is damaged is not written: the export fails, and
+ * the document is named in the log. */
+void LeaveOutDamaged(MimeRun& r, STATUS whole, const std::string& unid) {
+  r.c->Status = whole;
+  r.c->Error = QX_COLL_ERR_FAILED;
+  AddInLogMessageText("[INF]UNID: %s", NOERROR, unid.c_str());
+  r.LogFileLine(1, unid + ": rich text damaged, not written\n");
+}
+
 bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE document, const ombry_collection* entry,
                    const char* formName) {
   const std::string unid = UnidOf(entry);
@@ -877,21 +898,20 @@ bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE doc
   item->evaluation_note = document;
   // A body whose load lost records is not written: its file would pass for
   // the whole document. The export goes on with the next one and fails.
-  STATUS whole = NOERROR;
-  if (item->IsConnected && GetFieldDatatype(document, "Body") == TYPE_COMPOSITE) {
-    OmbryRTItem own(r.session);
-    own.SuppressMessages = 1;
-    if (own.ConnectBackend(document, "Body", 0) == NOERROR && own.IsConnected) whole = RTItemRecordsWhole(&own);
+  const STATUS whole = item->IsConnected ? BodyRecordsWhole(r, document) : (STATUS)NOERROR;
+  if (whole != NOERROR) {
+    LeaveOutDamaged(r, whole, unid);
+    delete item;
+    return true;
   }
-  if (whole != NOERROR || made != NOERROR) {
+  if (made != NOERROR) {
     // What reached the rendering note is not the whole document either.
-    r.c->Status = whole != NOERROR ? whole : made;
+    r.c->Status = made;
     r.c->Error = QX_COLL_ERR_FAILED;
-    if (whole == NOERROR)
-      AddInLogMessageText("%s: Document %s could not be copied for its rendering; it is not written", made,
-                          ProductLabel(r.session), unid.c_str());
+    AddInLogMessageText("%s: Document %s could not be copied for its rendering; it is not written", made,
+                        ProductLabel(r.session), unid.c_str());
     AddInLogMessageText("[INF]UNID: %s", NOERROR, unid.c_str());
-    r.LogFileLine(1, unid + (whole != NOERROR ? ": rich text damaged, not written\n" : ": not copied, not written\n"));
+    r.LogFileLine(1, unid + ": not copied, not written\n");
     delete item;
     return true;
   }
@@ -1041,6 +1061,13 @@ void Documents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
     DHANDLE context = NULLHANDLE;
     bool skip = false;  // this document gets no output
     if (r.capsule == 1) {
+      // The capsule would carry a damaged body cut, or without a word: it
+      // is left out, named, and the export fails, as a page of its own is.
+      if (const STATUS whole = BodyRecordsWhole(r, document); whole != NOERROR) {
+        LeaveOutDamaged(r, whole, unid);
+        NSFNoteClose(document);
+        continue;
+      }
       const std::string m = Markers(r, db, unid, k);
       if (capsule != NULLHANDLE &&
           CompoundTextAddTextExt(capsule, kDefaultStyle, kMarkerFont, m.data(), (DWORD)m.size(), "\r\n", 0,
@@ -1097,6 +1124,7 @@ void Documents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
         break;
       }
     } else if (capsule != NULLHANDLE) {
+      if (!skip) r.writtenDocuments.insert(unid);
       char closing[64];
       snprintf(closing, sizeof closing, "[</div><!--capsuleDoc%lu-->]", (unsigned long)k);
       if (CompoundTextAddParagraphExt(capsule, kDefaultStyle, kMarkerFont, closing, (DWORD)strlen(closing),
@@ -1120,7 +1148,17 @@ void Documents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
 
   if (r.capsule == 1) {
     if (capsule != NULLHANDLE && CompoundTextClose(capsule, nullptr, nullptr, nullptr, 0) == NOERROR) {
+      // A document left out has failed the export already; the capsule of
+      // the others is written all the same, and the failure stays.
+      const STATUS before = r.c->Status;
+      const WORD beforeError = r.c->Error;
+      r.c->Status = NOERROR;
+      r.c->Error = 0;
       WriteCapsule(r, note, front, end);
+      if (r.c->Status == NOERROR) {
+        r.c->Status = before;
+        r.c->Error = beforeError;
+      }
     } else {
       if (capsule != NULLHANDLE) CompoundTextDiscard(capsule);
       if (r.c->Status == NOERROR) {

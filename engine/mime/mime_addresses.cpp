@@ -439,6 +439,8 @@ STATUS lookupUser(Lookup& l, std::string_view nameIn, char* buffer, WORD capacit
 
 }  // namespace
 
+std::string AbbreviatedName(std::string_view name) { return abbreviatedName(name); }
+
 STATUS LookupItemForUser(LSXLsiSession* session, const char* server, const char* nameSpace, const char* name,
                          const char* handOn, char* buffer, WORD capacity, int defaultDirectory, int noSeparator,
                          int addressMode, WORD envelope, const char* label, const char* groupAddress,

@@ -535,11 +535,10 @@ std::string addressOfHeader(const std::string& header, const char* label) {
   return text;
 }
 
+/* The abbreviated form of the name's first 255 bytes, cut between whole
+ * characters (a zero trail byte is part of its character). */
 std::string abbreviated(const std::string& name) {
-  char text[256];
-  snprintf(text, sizeof text, "%s", name.c_str());
-  AbbreviateName(text, nullptr, sizeof text);
-  return text;
+  return AbbreviatedName(std::string_view(name).substr(0, qxtext::CutBytes(name, 255)));
 }
 
 bool beginsWith(const std::string& text, const char* prefix) {
@@ -662,10 +661,9 @@ std::string profileOwner(Headers& h) {
 /* The address of an address text (the part in angle brackets, or the
  * text itself), or "" when it holds no '@'. */
 std::string bareAddress(const std::string& text) {
-  char work[256];
-  snprintf(work, sizeof work, "%s", text.c_str());
-  StripToAddress(work, 0);
-  std::string address = work;
+  std::string address = text;
+  cutTo(&address, 255);
+  StripToAddress(address, 0);
   return address.find('@') == std::string::npos ? std::string() : address;
 }
 
@@ -676,16 +674,18 @@ void mailboxSeparator(Headers& h) {
   } else {
     std::string from = h.text("From");
     std::string header;
+    // An address text is read in its first 255 bytes, cut between whole
+    // characters (a zero trail byte is part of its character).
     if (from.empty()) {
-      char text[256];
-      snprintf(text, sizeof text, "%s", h.text("INetFrom").c_str());
+      std::string text = h.text("INetFrom");
+      text.resize(qxtext::CutBytes(text, 255));
       StripToAddress(text, 0);
       sender = utf8Of(h.session, text);
     } else if (resolveName(h, from, "Sender", &header)) {
       sender = addressOfHeader(header, "Sender");
     } else {
-      char text[256];
-      snprintf(text, sizeof text, "%s", abbreviated(from).c_str());
+      std::string text = abbreviated(from);
+      text.resize(qxtext::CutBytes(text, 255));
       StripToAddress(text, 0);
       sender = utf8Of(h.session, text);
     }

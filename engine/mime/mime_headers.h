@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/global.h"
 #include "platform/nsfdb.h"
@@ -67,6 +68,10 @@ bool StripToAddress(std::string& text, int mode);
  * when output is NULL), at most size-1 characters; the length, 0 on
  * failure. */
 WORD AbbreviateName(char* name, char* output, WORD size);
+/* The abbreviated form of a counted name: one holding a zero trail byte,
+ * which the platform's call cannot take, has each component's key dropped
+ * by character; a name of 256 bytes or more stays as it is. */
+std::string AbbreviatedName(std::string_view name);
 /* As AbbreviateName, cut at the first "/". */
 WORD CommonName(char* name, char* output, WORD size);
 /* Keeps letters, digits, "_" and "-" of a name, blanks as "_"; in place. */

@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/mime/mime_output.h"
 #include "engine/mime/mime_sections.h"
 #include "engine/session/attachments.h"
 #include "engine/session/caches.h"
 #include "engine/session/charsets.h"
+#include "engine/session/qxtext.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
 
@@ -229,7 +231,8 @@ STATUS ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, 
 
   if (part.dwFlags & MIME_PART_BODY_IN_DBOBJECT) {
     char name[256];
-    const DWORD n = bodyLength > 255 ? 131 : bodyLength;
+    // A longer body gives its first 131 bytes, cut between whole characters.
+    const DWORD n = bodyLength > 255 ? (DWORD)qxtext::CutBytes(std::string_view(body, bodyLength), 131) : bodyLength;
     memcpy(name, body, n);
     name[n] = '\0';
     char* held = nullptr;

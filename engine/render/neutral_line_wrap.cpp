@@ -35,6 +35,8 @@ struct plain_bytes {
 };
 // In text: no blank, line end, "<", "&" or ";".
 constexpr plain_bytes kTextBytes(" \t\n\r<&;");
+// Inside a word of text and references: no blank, line end or "<".
+constexpr plain_bytes kWordBytes(" \t\n\r<");
 
 /* The maps runNeutral makes of its text, a bit per byte. */
 struct neutral_maps {
@@ -626,11 +628,14 @@ long neutral_pass::skipStretch(long i) {
         }
         {
           // A word of text and references goes by at once: none of its
-          // bytes is a place to cut, and the line stays within end.
-          const long x = passWord(i, end);
-          if (x > i) {
-            i = x;
-            continue;
+          // bytes is a place to cut, and the line stays within end. (At a
+          // tag or a blank there is none: no map is read for it.)
+          if (kWordBytes.plain[(BYTE)t[i]]) {
+            const long x = passWord(i, end);
+            if (x > i) {
+              i = x;
+              continue;
+            }
           }
         }
         if (kTextBytes.plain[(BYTE)t[i]]) {

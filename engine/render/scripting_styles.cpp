@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "engine/construct/colors.h"
 #include "engine/render/xml_blocks.h"
@@ -15,6 +16,7 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/qxtext.h"
 #include "html/import/css_rules.h"
 #include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
@@ -167,10 +169,17 @@ bool validElement(const char* text) {
   return true;
 }
 
+/* A class name is text: a letter of any script is kept (CSS takes every
+ * character beyond ASCII in a class); only an ASCII character that would end
+ * the selector or the attribute refuses it, found by whole character (a
+ * trail byte may equal one). */
 bool validClass(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    const unsigned char c = (unsigned char)*p;
-    if (c < 0x20 || c == 0x7F || strchr(" \"'<>&", c) != nullptr) return false;
+  const size_t length = strlen(text);
+  for (size_t at = 0; at < length;) {
+    const size_t n = qxtext::CharBytes(text + at, length - at);
+    const unsigned char c = (unsigned char)text[at];
+    if (n == 1 && (c < 0x20 || c == 0x7F || strchr(" \"'<>&", c) != nullptr)) return false;
+    at += n;
   }
   return true;
 }
@@ -212,9 +221,10 @@ bool addNamedStyle(xmlproperties_info* r, const record_storage* n) {
   if (name[0] == '[' || name[0] == '\0') return false;
   char* element = name;
   const char* className = "";
-  if (char* dot = strchr(name, '.')) {
-    *dot = '\0';
-    className = dot + 1;
+  const size_t dot = qxtext::FindAscii(std::string_view(name, length), '.');
+  if (dot != std::string_view::npos) {
+    name[dot] = '\0';
+    className = name + dot + 1;
   }
   if (!validElement(element) || !validClass(className) || (element[0] == '\0' && className[0] == '\0'))
     return false;

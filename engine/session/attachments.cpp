@@ -367,13 +367,16 @@ bool targetHas(NOTEHANDLE note, const std::string& name) {
  * are taken. */
 std::string freeName(NOTEHANDLE target, const std::string& name) {
   if (!targetHas(target, name)) return name;
-  const size_t dot = name.rfind('.');
+  // The last '.' that is a character of its own (a trail byte may be one).
+  size_t dot = std::string::npos;
+  for (size_t at = qxtext::FindAscii(name, '.'); at != std::string::npos; at = qxtext::FindAscii(name, '.', at + 1))
+    dot = at;
   const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string candidate;
   for (int n = 2; n <= 999; ++n) {
     candidate = name.size() > 23 ? "att" + std::to_string(n) + ext : stem + "_" + std::to_string(n) + ext;
-    if (candidate.size() > 255) candidate.resize(255);
+    candidate.resize(qxtext::CutBytes(candidate, 255));
     if (!targetHas(target, candidate)) break;
   }
   return candidate;
@@ -386,7 +389,7 @@ STATUS CopyAttachmentBackend(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, 
   Attachment a;
   STATUS st = qxattach::find(source, name, strlen(name), &a);
   if (st != NOERROR) return ERR_NOT_FOUND;
-  std::string chosen = freeName(target, a.name.size() > 255 ? a.name.substr(0, 255) : a.name);
+  std::string chosen = freeName(target, a.name.substr(0, qxtext::CutBytes(a.name, 255)));
   if (newName != nullptr) qxattach::copyCut(newName, QX_ATTACHMENT_NEW_NAME_ROOM, chosen.data(), chosen.size());
 
   // The copy gets the stored object's size: a compressed object may be

@@ -187,6 +187,15 @@ size_t FindNoCase(std::string_view text, std::string_view word, size_t from = 0)
 /* LMBCS text with each character simply case folded (lengths may change). */
 std::string FoldCase(std::string_view lmbcs);
 
+// ---- item texts --------------------------------------------------------------
+
+/* The text of a note's item (as NSFItemGetText gives it) into out, size
+ * bytes with its NUL: the longest prefix of whole characters that fits (the
+ * platform's call cuts at a byte), a character stored with a zero trail
+ * byte written in the platform's own form of it. Returns the bytes
+ * written; 0 and "" for an item that is not there. */
+WORD ItemTextWhole(NOTEHANDLE note, const char* name, char* out, WORD size);
+
 // ---- names and URLs ----------------------------------------------------------
 
 /* A file or zip entry name in UTF-8 from LMBCS text: a letter stays a letter;

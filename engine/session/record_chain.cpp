@@ -1554,6 +1554,15 @@ ChainWholeness ChainWholenessOf(const bodycontext_info* context, ChainRoad road)
     return w;
   }
   if (road == ChainRoad::kEdit) return w;
+  // Most bodies balance (most hold no table at all): a pass over the
+  // signatures alone says so, and the place of a fault is only counted
+  // when there is one.
+  long depth = 0;
+  for (const record_storage* node = context->first_record; node != nullptr && depth >= 0; node = node->next) {
+    const WORD signature = (WORD)node->signature;
+    depth += isTableBegin(signature) ? 1 : isTableEnd(signature) ? -1 : 0;
+  }
+  if (depth == 0) return w;
   // The first table left open is the outermost one: the begins still open
   // are kept in order, and an end closes the innermost.
   std::vector<std::pair<DWORD, DWORD>> open;

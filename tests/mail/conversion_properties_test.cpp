@@ -5,6 +5,7 @@
 #include "mail/conversion_properties.h"
 
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 
 #include <gtest/gtest.h>
 
@@ -412,13 +413,15 @@ TEST_F(ConversionPropertiesTest, ReplyToOptionsRunInTheTaskOnlyWhenMonitoring) {
 TEST_F(ConversionPropertiesTest, PriorityTag) {
   snprintf(preload->high_priority_tag, sizeof preload->high_priority_tag, "[URGENT]");
   const struct {
-    const char *subject;
-    const char *after;
+    std::string subject;
+    std::string after;
     const char *importance;
   } cases[] = {
       {"[urgent] Server down", " Server down", "1"},
       {"[URGENT]", "[URGENT]", ""},
       {"Not [URGENT]", "Not [URGENT]", ""},
+      // A subject longer than any room keeps its end.
+      {"[URGENT] " + std::string(700, 's') + " end", " " + std::string(700, 's') + " end", "1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.subject);
@@ -428,6 +431,14 @@ TEST_F(ConversionPropertiesTest, PriorityTag) {
     EXPECT_EQ(c.after, text("Subject"));
     EXPECT_EQ(c.importance, text("Importance"));
   }
+  // A tag in another script is matched without regard to case.
+  const std::string tag = qxtext::Utf8ToLmbcs("[СРОЧНО]");
+  snprintf(preload->high_priority_tag, sizeof preload->high_priority_tag, "%s", tag.c_str());
+  setItems(note, {{"Subject", {qxtext::Utf8ToLmbcs("[срочно] Сервер")}}});
+  NSFItemDelete(note, "Importance", 10);
+  rewrite_header_items(context.get(), note);
+  EXPECT_EQ(qxtext::Utf8ToLmbcs(" Сервер"), text("Subject"));
+  EXPECT_EQ("1", text("Importance"));
   preload->override_priority = 1;
   setItems(note, {{"Subject", {"Plain"}}, {"Importance", {"2"}}});
   rewrite_priority_tag(context.get(), note);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "engine/session/qxtext.h"
 #include "mail/doclink_fixture.h"
 #include "platform/mail.h"
 #include "platform/standin/nsfobject.h"
@@ -140,6 +141,17 @@ TEST_F(DoclinkReplaceTest, AServerHintLongerThanItsRoomKeepsWholeCharacters) {
     const std::string wanted = "URL notes://" + qxhandlertest::lmbcs(c.kept) + "/" + kReplica + "/0/" + kNoteUnid + "\n";
     EXPECT_NE(out.find(wanted), std::string::npos) << out;
   }
+}
+
+/* A record's texts end at a NUL character: a zero trail byte (一 stored
+ * as 14 4E 00) belongs to its letter, and the server hint is read whole. */
+TEST_F(DoclinkReplaceTest, AServerHintWithAZeroTrailByteIsReadWhole) {
+  const std::string zero("\x14\x4E\x00", 3);
+  ASSERT_EQ("\xE4\xB8\x80", qxtext::LmbcsToUtf8(zero));
+  const std::string out = replaced({}, documentLink(), "CN=Mail" + zero + "x/O=Acme");
+  const std::string wanted = "URL notes://" + qxhandlertest::lmbcs("Mail\xE4\xB8\x80x") + "/" + kReplica + "/0/" +
+                             kNoteUnid + "\n";
+  EXPECT_NE(out.find(wanted), std::string::npos) << out;
 }
 
 TEST_F(DoclinkReplaceTest, TheLinkTypeChoosesTextsUrlsAndWebUrls) {

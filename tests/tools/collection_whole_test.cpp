@@ -88,15 +88,18 @@ TEST_F(CollectionWholeRun, EveryFormatWritesTheWholeDocumentsAndNamesTheOneLeftO
   const struct {
     const char* format;
     const char* name;
+    const char* properties;  // Capsule=1: every document in one file
   } cases[] = {
-      {"html", "docs.html"}, {"xhtml", "docs.xhtml"}, {"mht", "docs.mht"}, {"eml", "docs.eml"},
-      {"epub", "docs.epub"}, {"json", "docs.json"},   {"csv", "docs.csv"},
+      {"html", "docs.html", ""},          {"xhtml", "docs.xhtml", ""},        {"mht", "docs.mht", ""},
+      {"eml", "docs.eml", ""},            {"epub", "docs.epub", ""},          {"json", "docs.json", ""},
+      {"csv", "docs.csv", ""},            {"html", "one.html", "Capsule=1"},  {"xhtml", "one.xhtml", "Capsule=1"},
+      {"mht", "one.mht", "Capsule=1"},    {"eml", "one.eml", "Capsule=1"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.format);
-    const fs::path dir = work / c.format;
+    SCOPED_TRACE(std::string(c.format) + " " + c.properties);
+    const fs::path dir = work / (std::string(c.format) + (c.properties[0] != '\0' ? "-capsule" : ""));
     fs::create_directories(dir);
-    const Outcome out = run(QXCONVERT_PROGRAM, {"collect", db, c.format, (dir / c.name).string()});
+    const Outcome out = run(QXCONVERT_PROGRAM, {"collect", db, c.format, (dir / c.name).string(), c.properties});
     EXPECT_EQ(1, out.code) << out.err;
     EXPECT_NE(std::string::npos, out.err.find(damagedUnid)) << out.err;
     EXPECT_NE(std::string::npos, out.err.find("damaged")) << out.err;

@@ -16,6 +16,8 @@ namespace qxmime {
 namespace mime_charset_reading_test {
 namespace {
 
+using qxtest::CharsetText;
+using qxtest::CommonCharsetTexts;
 using qxtest::TextInCharset;
 
 std::string base64(const std::string& bytes) {
@@ -66,40 +68,6 @@ std::string qEncoded(const std::string& bytes) {
   return out;
 }
 
-/* Every set of mail the reading must know, with a text the set holds. */
-struct SetCase {
-  const char* set;
-  const char* text;
-};
-
-const SetCase kSets[] = {
-    {"ISO-8859-2", "Zażółć gęślą jaźń"},
-    {"ISO-8859-3", "Ħamrun ġurnata"},
-    {"ISO-8859-4", "Ķekava ļoti ŗ"},
-    {"ISO-8859-5", "Привет мир"},
-    {"ISO-8859-6", "مرحبا"},
-    {"ISO-8859-7", "Καλημέρα"},
-    {"ISO-8859-8", "שלום"},
-    {"ISO-8859-10", "Þórður ŋ ŧ"},
-    {"ISO-8859-13", "Ąžuolas ė"},
-    {"ISO-8859-15", "€ œuvre Ÿ"},
-    {"ISO-8859-16", "Știință ț"},
-    {"windows-1253", "Καλημέρα"},
-    {"windows-1254", "İstanbul ğüşçö"},
-    {"windows-1256", "مرحبا"},
-    {"windows-1257", "Ąžuolas ė"},
-    {"windows-1258", "Đô ư ơ"},
-    {"KOI8-R", "Привет мир"},
-    {"KOI8-U", "Привіт ґанок"},
-    {"Shift_JIS", "会議のお知らせ マボソ"},
-    {"EUC-JP", "会議のお知らせ"},
-    {"ISO-2022-JP", "会議のお知らせ"},
-    {"ISO-2022-KR", "안녕하세요"},
-    {"TIS-620", "สวัสดีครับ"},
-    {"macintosh", "Café ∑ ™"},
-    {"UTF-16", "Привет 会議 café"},
-};
-
 class CharsetReadingTest : public MimeInputFixture {
  protected:
   /* The part's text in UTF-8, as the extraction gives it to the import. */
@@ -114,7 +82,7 @@ class CharsetReadingTest : public MimeInputFixture {
 };
 
 TEST_F(CharsetReadingTest, EveryTransferEncodingOfEverySetReadsBackWhole) {
-  for (const SetCase& c : kSets) {
+  for (const CharsetText& c : CommonCharsetTexts()) {
     SCOPED_TRACE(c.set);
     const std::string bytes = TextInCharset(std::string("<p>") + c.text + "</p>", c.set);
     const std::string type = std::string("Content-Type: text/html; charset=\"") + c.set + "\"\r\n";
@@ -129,7 +97,7 @@ TEST_F(CharsetReadingTest, EveryTransferEncodingOfEverySetReadsBackWhole) {
 }
 
 TEST_F(CharsetReadingTest, EverySetReadsBackAsPlainText) {
-  for (const SetCase& c : kSets) {
+  for (const CharsetText& c : CommonCharsetTexts()) {
     SCOPED_TRACE(c.set);
     NSFItemDelete(note, "Body", 4);
     const std::string bytes = TextInCharset(std::string(c.text) + "\r\nline two\r\n", c.set);
@@ -144,7 +112,7 @@ TEST_F(CharsetReadingTest, EverySetReadsBackAsPlainText) {
 }
 
 TEST_F(CharsetReadingTest, EncodedWordsOfEverySetReadBackWhole) {
-  for (const SetCase& c : kSets) {
+  for (const CharsetText& c : CommonCharsetTexts()) {
     SCOPED_TRACE(c.set);
     const std::string bytes = TextInCharset(c.text, c.set);
     const std::string b = "=?" + std::string(c.set) + "?B?" + base64(bytes) + "?=";

@@ -420,6 +420,21 @@ TEST_F(HeaderLines, DisplayNamesAreEncodedWordsAndAddressesStay) {
   EXPECT_NE(separator.find("Renée"), std::string::npos) << separator;
 }
 
+/* The mailbox separator reads a sender's name whole: a zero trail byte (一
+ * stored as 14 4E 00) is part of its letter, not the end of the name. */
+TEST_F(HeaderLines, TheSeparatorReadsANameWithAZeroTrailByteWhole) {
+  const std::string zero("\x14\x4E\x00", 3);
+  const std::string from = "CN=Mail" + zero + "x/O=Acme";
+  NSFItemDelete(note, "From", 4);
+  NSFItemDelete(note, "INetFrom", 8);
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "From", from.data(), (WORD)from.size()));
+  for (const std::string& text : {fileHeaders(), bufferHeaders()}) {
+    const std::string separator = text.substr(0, text.find('\n'));
+    const std::string wanted = "From Mail\xE4\xB8\x80x/Acme@acme.example ";
+    EXPECT_EQ(wanted, separator.substr(0, wanted.size()));
+  }
+}
+
 /* A subject of any length is written whole, folded only where a reader
  * keeps the text, no line over 998 bytes; a word no fold can shorten goes
  * out as encoded words. */

@@ -13,6 +13,7 @@
 #include "engine/mime/mime_output.h"
 #include "engine/mime/writer_fixture.h"
 #include "engine/session/caches.h"
+#include "engine/session/qxtext.h"
 #include "platform/standin/nsfobject.h"
 #include "support/piece_mixes.h"
 
@@ -139,6 +140,23 @@ TEST_F(MimePartsTest, BodiesInDeflatedAttachmentsBecomeCacheReferencesByEncoding
   EXPECT_EQ("1:body.txt", entries[1]);
   EXPECT_EQ("2:image.bin", entries[3]);
   EXPECT_NE(std::string::npos, entries[2].find("Content-Transfer-Encoding: base64")) << entries[2];
+}
+
+/* A body of more than 255 bytes names its object by its first 131 bytes,
+ * cut between whole characters. */
+TEST_F(MimePartsTest, ALongObjectNameIsCutBetweenWholeCharacters) {
+  std::string cyrillic;
+  for (int i = 0; i < 130; ++i) cyrillic += "\xD0\x96";  // Ж
+  const std::string name = qxtext::Utf8ToLmbcs(cyrillic);
+  ASSERT_EQ(260u, name.size());
+  part(MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n", "");
+  part(MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY, "--b\r\n",
+       "Content-Type: text/plain\r\n\r\n", name);
+  part(MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, "--b--\r\n", "", "");
+  ASSERT_EQ(NOERROR, ExportMimePartsToCache(session.get(), note, "Body", 0));
+  const std::vector<std::string> entries = cacheEntries();
+  ASSERT_EQ(3u, entries.size());
+  EXPECT_EQ("1:" + name.substr(0, 130), entries[1]);
 }
 
 TEST_F(MimePartsTest, AttachmentBodiesInFileOutputReportWhatCannotBeStreamedAndWriteTheRest) {

@@ -9,6 +9,7 @@
 #include "engine/construct/colors.h"
 #include "engine/render/render_fixture.h"
 #include "engine/render/xmltablecells.h"
+#include "engine/session/qxtext.h"
 #include "html/import/css_rules.h"
 #include "html/import/css_style.h"
 
@@ -150,6 +151,13 @@ TEST_F(NamedStylesTest, NamesBecomeSelectorsOnlyWhenTheyMakeSafeElementsAndClass
       {"p.x'onmouseover", false, "", ""},
       {"1p", false, "", ""},
       {".", false, "", ""},
+      // A class name is text: letters of any script, whatever their trail
+      // bytes, and never a mark that is only a trail byte.
+      {"p." + qxtext::Utf8ToLmbcs("見出し"), true, "p", qxtext::Utf8ToLmbcs("見出し")},
+      {"." + qxtext::Utf8ToLmbcs("Заголовок"), true, "", qxtext::Utf8ToLmbcs("Заголовок")},
+      {"." + qxtext::Utf8ToLmbcs("マボソ"), true, "", qxtext::Utf8ToLmbcs("マボソ")},
+      {"." + qxtext::Utf8ToLmbcs("a\xE3\xB0\xA2"), true, "", qxtext::Utf8ToLmbcs("a\xE3\xB0\xA2")},  // '"' trail
+      {"." + qxtext::Utf8ToLmbcs("Über Schrift"), false, "", ""},
   };
   for (const Case& c : cases) {
     RecordBuilder b;

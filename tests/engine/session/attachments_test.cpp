@@ -14,6 +14,7 @@
 #include "engine/session/attachment_fixture.h"
 #include "engine/session/attachments.h"
 #include "engine/session/caches.h"
+#include "engine/session/qxtext.h"
 #include "platform/standin/nls.h"
 
 namespace session_attachments_test {
@@ -280,6 +281,25 @@ TEST_F(AttachmentsTest, CopiesTakeAFreeName) {
   EXPECT_STREQ(newName, "fresh.gif");
   EXPECT_EQ(fileOf("fresh.gif", target), "new");
   EXPECT_EQ(ERR_NOT_FOUND, CopyAttachmentBackend(db, note, target, "missing.gif", newName));
+  NSFNoteClose(target);
+}
+
+/* A copy's free name is made by whole characters: a '.' trail byte (㰮 is
+ * stored as 14 3C 2E) is no extension's dot. */
+TEST_F(AttachmentsTest, CopiesTakeAFreeNameByWholeCharacters) {
+  NOTEHANDLE target = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &target));
+  const std::string dotted = qxtext::Utf8ToLmbcs("a\xE3\xB0\xAE" "b");
+  ASSERT_EQ(std::string("a\x14\x3C\x2E" "b"), dotted);
+  ASSERT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(db, target, dotted.c_str(), "1", 1));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(target, 0));
+  attachFile("dotted", dotted.c_str(), 0);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+
+  char newName[256] = {};
+  EXPECT_EQ(NOERROR, CopyAttachmentBackend(db, note, target, dotted.c_str(), newName));
+  EXPECT_EQ(dotted + "_2", newName);
+  EXPECT_EQ(fileOf((dotted + "_2").c_str(), target), "dotted");
   NSFNoteClose(target);
 }
 

@@ -5,12 +5,14 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/session/charsets.h"
 #include "engine/session/qxtext.h"
 #include "platform/nls.h"
+#include "platform/standin/nsf.h"
 #include "support/test_env.h"
 #include "support/text_in_charset.h"
 
@@ -182,6 +184,42 @@ TEST(TextConversion, ASettingIsUtf8LessACharacterItsRoomCut) {
       {"", 64, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, utf8(qxtext::SettingToLmbcs(c.bytes, c.room))) << c.text;
+}
+
+/* An item's text in a fixed room keeps the whole characters that fit (the
+ * platform's call cuts at a byte), and a zero trail byte does not end it. */
+TEST(TextItems, AnItemTextIsCutBetweenWholeCharactersInAFixedRoom) {
+  const std::string path = "session/TextItems.nsf";
+  NSFDbDelete(path.c_str());
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NOERROR, qxp::createDatabase(path.c_str(), "Items", &db));
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+  const std::string cjk = lmbcs("a微软雅黑");
+  ASSERT_EQ(13u, cjk.size());
+  const std::string zero("b\x14\x4E\x00" "c", 5);
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Subject", cjk.data(), (WORD)cjk.size()));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Zero", zero.data(), (WORD)zero.size()));
+  struct Case {
+    const char* item;
+    WORD size;
+    std::string text;  // UTF-8
+  } cases[] = {
+      {"Subject", 64, "a微软雅黑"}, {"Subject", 13, "a微软雅"}, {"Subject", 5, "a微"},
+      {"Subject", 4, "a"},          {"Subject", 2, "a"},        {"Subject", 1, ""},
+      {"Zero", 64, "b一c"},         {"Missing", 64, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " " + std::to_string(c.size));
+    std::vector<char> out(c.size + 8, '#');
+    const WORD n = qxtext::ItemTextWhole(note, c.item, out.data(), c.size);
+    EXPECT_EQ(strlen(out.data()), n);
+    EXPECT_LT(n, c.size);
+    EXPECT_EQ(c.text, utf8(std::string(out.data(), n)));
+    EXPECT_EQ('#', out[c.size]);  // nothing past the room
+  }
+  NSFNoteClose(note);
+  NSFDbClose(db);
 }
 
 TEST(TextCharacters, TrailBytesThatLookLikeAsciiBelongToTheirCharacter) {
