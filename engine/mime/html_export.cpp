@@ -353,9 +353,18 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
   FILE* out = file;
   bool opened = false;
   OutputTarget page;
+  const bool toStandardOutput =
+      mode == exportMode::file && out == nullptr && strncasecmp(target.c_str(), "<stdout>.", 9) == 0;
   if (mode == exportMode::file && out == nullptr) {
-    if (strncasecmp(target.c_str(), "<stdout>.", 9) == 0) {
-      out = stdout;
+    if (toStandardOutput) {
+      // Held until the page is whole, as a page written to a file is: a
+      // failed export writes nothing there.
+      fflush(stdout);
+      out = OpenSpooledOutputStream(STDOUT_FILENO, &page);
+      opened = out != nullptr;
+      if (out == nullptr)
+        AddInLogMessageText("Export to HTML: cannot write standard output: no temporary file: %s", ERR_IO,
+                            strerror(errno));
     } else {
       // A page a collection export makes itself replaces a link planted at
       // its name; only the page a caller names is followed like a shell's
@@ -404,7 +413,7 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
   // A write that failed before the end (in the renderer) logged its reason
   // then; this line names the file.
   auto writeFailed = [&]() {
-    const char* name = out == stdout ? "standard output" : target.c_str();
+    const char* name = toStandardOutput ? "standard output" : target.c_str();
     if (errno != 0)
       AddInLogMessageText("Export to HTML: writing '%s' failed: %s", ERR_IO, name, strerror(errno));
     else
@@ -467,7 +476,7 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
       // file of its own, in "<page>_files", unless the caller named a place.
       std::string withImages = options;
       char named[QX_PROPERTY_VALUE_MAX + 1];
-      if (file == nullptr && out != stdout && !ItemExportOption(opts, "BasePathname=", named, sizeof named)) {
+      if (file == nullptr && !toStandardOutput && !ItemExportOption(opts, "BasePathname=", named, sizeof named)) {
         std::string stem = target;
         const size_t slash = stem.rfind('/');
         const size_t dot = stem.rfind('.');

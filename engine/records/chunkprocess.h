@@ -29,6 +29,7 @@ struct link_matching_info;
 struct md5hash_info;
 struct mimeimage_info;
 struct paragraph_pass;
+struct envelope_ends;
 struct sortitem_info;
 
 #define QX_CHUNK_RECORD_SCRATCH 4096
@@ -124,6 +125,10 @@ struct chunkprocess_info {
    * back once instead of back to the start at every record. */
   const record_storage* envelope_probe;
   const record_storage* envelope_begin;
+  /* RemoveHotspots, RemoveLinks and RemoveSections: which CDEND closes each
+   * envelope, found once for the walk (hotspot_removal.cpp; freed by
+   * ForgetEnvelopeEnds). */
+  envelope_ends* envelope_ends;
   /* Code 2419: the first record of the first target (the first-record slot)
    * and the first record of the target being walked. */
   record_storage* first_record;

@@ -7,8 +7,14 @@
  *
  * A mark never runs to the end of the item: an envelope whose CDEND is
  * missing marks nothing beyond itself, so damaged rich text loses no text.
+ * Which CDEND closes which envelope is found once for the walk, in one pass
+ * over the records, and every edit asks that answer.
  */
 #include "engine/records/record_edits.h"
+
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
@@ -57,22 +63,56 @@ bool isSection(const record_storage* n) {
 bool marked(const record_storage* n) { return (n->flags & RECORD_FLAG_REMOVE) != 0; }
 void mark(record_storage* n) { n->flags |= RECORD_FLAG_REMOVE; }
 
-/* The CDEND that closes the envelope opened at begin (nested envelopes
- * counted), or NULL. */
-record_storage* closingEnd(record_storage* begin) {
-  int depth = 0;
-  for (record_storage* n = begin; n != nullptr; n = n->next) {
-    if (isBegin(n)) ++depth;
-    if (isEnd(n) && --depth == 0) return n;
-  }
-  return nullptr;
+}  // namespace
+
+/* Which CDEND closes each envelope of the walk's records. */
+struct envelope_ends {
+  std::unordered_map<const record_storage*, record_storage*> end_of;
+};
+
+namespace {
+
+/* The kind of envelope a CDBEGIN or CDEND names: hotspots of every record
+ * form are one kind, doclinks another, any other construct its own. */
+WORD envelopeKind(const record_storage* n) {
+  const WORD c = construct(n);
+  if (EqualsValidHotspotSignature(c)) return SIG_CDHOTSPOTBEGIN;
+  if (isDoclink(c)) return SIG_CDLINK2;
+  return c;
 }
 
-/* The next CDEND after from, or NULL. */
-record_storage* nextEnd(record_storage* from) {
-  for (record_storage* n = from->next; n != nullptr; n = n->next)
-    if (isEnd(n)) return n;
-  return nullptr;
+/* One pass over the records: a CDEND closes the innermost open envelope of
+ * its kind, and the envelopes opened inside that one and never ended stay
+ * unclosed; a CDEND of no open envelope closes nothing. */
+envelope_ends* pairEnvelopes(record_storage* any) {
+  auto* pairs = new (std::nothrow) envelope_ends;
+  if (pairs == nullptr) return nullptr;
+  record_storage* first = any;
+  while (first->previous != nullptr) first = first->previous;
+  std::vector<record_storage*> open;
+  for (record_storage* n = first; n != nullptr; n = n->next) {
+    if (isBegin(n)) {
+      open.push_back(n);
+    } else if (isEnd(n)) {
+      const WORD kind = envelopeKind(n);
+      for (size_t k = open.size(); k > 0; --k) {
+        if (envelopeKind(open[k - 1]) != kind) continue;
+        pairs->end_of[open[k - 1]] = n;
+        open.resize(k - 1);
+        break;
+      }
+    }
+  }
+  return pairs;
+}
+
+/* The CDEND that closes the envelope opened at begin, or NULL: the same
+ * answer for every edit of the walk, found in one pass over the records. */
+record_storage* envelopeEnd(chunkprocess_info* process, record_storage* begin) {
+  if (process->envelope_ends == nullptr) process->envelope_ends = pairEnvelopes(begin);
+  if (process->envelope_ends == nullptr) return nullptr;  // no memory: nothing is marked
+  const auto found = process->envelope_ends->end_of.find(begin);
+  return found != process->envelope_ends->end_of.end() ? found->second : nullptr;
 }
 
 /* Marks first up to and including last. */
@@ -119,7 +159,7 @@ bool dropsHotspotRecord(chunkprocess_info* process, record_storage* node) {
     if (EqualsValidHotspotBegin(c)) return true;
     if (c == SIG_CDBAR || isDoclink(c)) {
       // The envelope's records go with it, when it is closed.
-      if (record_storage* end = nextEnd(node); end != nullptr) markRange(node->next, end);
+      if (record_storage* end = envelopeEnd(process, node); end != nullptr) markRange(node->next, end);
       return true;
     }
     return false;
@@ -159,7 +199,7 @@ bool isLink(const record_storage* node, bool keepResourceLinks) {
 
 /* At a hotspot begin or a CDBEGIN opening one: the link's records are
  * marked and the current record is dropped once its end is found. */
-void removeLink(record_storage* node, bool keepResourceLinks, DWORD* toCopy) {
+void removeLink(chunkprocess_info* process, record_storage* node, bool keepResourceLinks, DWORD* toCopy) {
   record_storage* begin = node;
   while (begin != nullptr && !EqualsValidHotspotBegin(begin->signature)) begin = begin->next;
   if (begin == nullptr || !isLink(node, keepResourceLinks)) return;
@@ -177,7 +217,7 @@ void removeLink(record_storage* node, bool keepResourceLinks, DWORD* toCopy) {
         return;
       }
     } else if (isBegin(n)) {
-      record_storage* end = closingEnd(n);
+      record_storage* end = envelopeEnd(process, n);
       if (isDoclink(construct(n))) {
         if (end == nullptr) {
           mark(n);
@@ -206,7 +246,7 @@ record_storage* hotspotEndAfter(record_storage* node) {
   return nullptr;
 }
 
-void removeSection(record_storage* node, DWORD* toCopy) {
+void removeSection(chunkprocess_info* process, record_storage* node, DWORD* toCopy) {
   record_storage* first = node;
   while (first != nullptr && first->signature != SIG_CDV5HOTSPOTBEGIN &&
          first->signature != SIG_CDV4HOTSPOTBEGIN && first->signature != SIG_CDHOTSPOTBEGIN)
@@ -252,7 +292,7 @@ void removeSection(record_storage* node, DWORD* toCopy) {
     } else if (s == SIG_CDBAR) {
       mark(n);
     } else if (isBegin(n) && construct(n) == SIG_CDBAR) {
-      if (record_storage* end = nextEnd(n); end != nullptr) {
+      if (record_storage* end = envelopeEnd(process, n); end != nullptr) {
         markRange(n, end);
         n = end;
       } else {
@@ -262,12 +302,12 @@ void removeSection(record_storage* node, DWORD* toCopy) {
   }
 }
 
-void dropSectionBar(record_storage* node, DWORD* toCopy) {
+void dropSectionBar(chunkprocess_info* process, record_storage* node, DWORD* toCopy) {
   if (node->signature == SIG_CDBAR) {
     *toCopy = 0;
   } else if (isBegin(node) && construct(node) == SIG_CDBAR) {
     // Section titles whose section begins outside the target go too.
-    if (record_storage* end = nextEnd(node); end != nullptr) markRange(node->next, end);
+    if (record_storage* end = envelopeEnd(process, node); end != nullptr) markRange(node->next, end);
     *toCopy = 0;
   } else if (isEnd(node) && construct(node) == SIG_CDBAR) {
     *toCopy = 0;
@@ -275,6 +315,11 @@ void dropSectionBar(record_storage* node, DWORD* toCopy) {
 }
 
 }  // namespace
+
+void ForgetEnvelopeEnds(chunkprocess_info* process) {
+  delete process->envelope_ends;
+  process->envelope_ends = nullptr;
+}
 
 STATUS RemoveHotspotRecord(char*, WORD signature, DWORD, chunkprocess_info* process, record_step_info* step) {
   record_storage* node = process->current_record;
@@ -289,11 +334,11 @@ STATUS RemoveHotspotRecord(char*, WORD signature, DWORD, chunkprocess_info* proc
       break;
     case QX_OP_REMOVE_LINKS:
       if (EqualsValidHotspotBegin(signature) || beginOfHotspot(node)) {
-        removeLink(node, process->number1 != 0, &step->to_copy);
+        removeLink(process, node, process->number1 != 0, &step->to_copy);
       } else if (isDoclink(signature)) {
         step->to_copy = 0;
       } else if (isBegin(node) && isDoclink(construct(node))) {
-        if (record_storage* end = closingEnd(node); end != nullptr) {
+        if (record_storage* end = envelopeEnd(process, node); end != nullptr) {
           markRange(node, end);
           step->to_copy = 0;
         }
@@ -301,9 +346,9 @@ STATUS RemoveHotspotRecord(char*, WORD signature, DWORD, chunkprocess_info* proc
       break;
     case QX_OP_REMOVE_SECTIONS:
       if (EqualsValidHotspotBegin(signature) || beginOfHotspot(node)) {
-        removeSection(node, &step->to_copy);
+        removeSection(process, node, &step->to_copy);
       } else {
-        dropSectionBar(node, &step->to_copy);
+        dropSectionBar(process, node, &step->to_copy);
       }
       break;
     default:

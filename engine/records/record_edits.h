@@ -43,6 +43,8 @@ STATUS EditRecord(char* record, WORD signature, DWORD length, chunkprocess_info*
 /* 2389 (RemoveHotspots), 2390 (RemoveLinks), 2391 (RemoveSections). */
 STATUS RemoveHotspotRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process,
                            record_step_info* step);
+/* Frees what RemoveHotspotRecord learned of the walk's envelopes. */
+void ForgetEnvelopeEnds(chunkprocess_info* process);
 /* 2364 (ChangeParagraph): definitions and references inside the target. */
 STATUS ChangeParagraphRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process,
                              record_step_info* step);

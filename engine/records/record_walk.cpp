@@ -172,6 +172,7 @@ STATUS finish(chunkprocess_info* process, STATUS status) {
   if (process->action == QX_OP_FIELD_REWRITE) freeWorkBlocks(process->chunk);
   ResetLinkGlobals();
   ForgetRendererPass(process);
+  ForgetEnvelopeEnds(process);
   delete process;
   return status;
 }

@@ -76,6 +76,7 @@ STATUS FillRendererTables(chunkprocess_info* process, bodycontext_info* records)
   // the hand-overs' paragraph tables is kept for them: the walk leaves the
   // body as it is.
   ForgetRendererPass(process);
+  context->image_offset = image_offset_memo{};
   process->learned_paragraphs = FillParagraphTables(context, records);
   return NOERROR;
 }

@@ -209,6 +209,7 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
   }
   r->item = item;
   r->session = session;
+  r->image_offset = image_offset_memo{};  // of records another run may have freed
   // A body the load could not read whole would come out cut, as if whole:
   // nothing is written from it.
   status = RTItemRecordsWhole(item);

@@ -253,7 +253,8 @@ imageAddress computedAddress(xmlproperties_info* r, record_storage* numbered, re
   const DWORD number = numbered != nullptr ? numbered->record_number : 0;
   while (body != nullptr && body->last_record < number) body = body->next;
   if (body != nullptr) a.body_item = body->index;
-  if (node != nullptr) a.offset = CalculateImageOffsetWord(r->item, body, node);
+  // Graphics are met in order: each count back stops at the one before.
+  if (node != nullptr) a.offset = CalculateImageOffsetWord(r->item, body, node, &r->image_offset);
   return a;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 
+#include "engine/session/record_chain.h"
 #include "platform/global.h"
 #include "platform/nsfdb.h"
 #include "qxplenimar/lsxsessi.h"
@@ -155,6 +156,9 @@ struct xmlproperties_info {
 
   /* walk state (filled by the record engine) */
   record_storage* input_records;  /* the records collected for the render */
+  /* The image offset counted back last for a graphic without a stored
+   * address: the next one's count stops there. Cleared at each walk. */
+  image_offset_memo image_offset;
   record_storage* current_record;
   record_storage* end_record;
   LONG pieces;         /* render the markup action in pieces */

@@ -17,6 +17,7 @@
 #include "engine/session/platform_access.h"
 #include "export_fixture.h"
 #include "platform/standin/bytes.h"
+#include "support/fixture_files.h"
 #include "support/note_items.h"
 
 namespace qxexport {
@@ -58,6 +59,29 @@ TEST_F(HtmlExportTest, AnEmptyPathWritesExportHtmAndStdoutStaysOpen) {
   EXPECT_NE(std::string::npos, out.find("Quarterly figures"));
   EXPECT_NE(std::string::npos, out.find("still open"));
   EXPECT_FALSE(fs::exists(work / "<STDOUT>.htm"));
+}
+
+/* Standard output is written as a file is: the page whole, or nothing of
+ * it when the export fails. */
+TEST_F(HtmlExportTest, StandardOutputGetsThePageWholeOrNothing) {
+  for (const char* name : {"damaged/mid_corrupt.cd", "repro/mime-damaged-image.cd", "mutants/table-never-ended.cd",
+                           "repro/link-open-in-cell.cd", "repro/table-plain.cd"}) {
+    SCOPED_TRACE(name);
+    NSFItemDelete(note, "Body", 4);
+    const std::vector<unsigned char> body = qxtest::readFixture(name);
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, body.data(), (DWORD)body.size()));
+    bind();
+    testing::internal::CaptureStdout();
+    item->ExportToHTML("<stdout>.htm", "HTML", "", 0, nullptr);
+    fputs("after", stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (item->ResultStatus() != NOERROR) {
+      EXPECT_EQ("after", out);
+    } else {
+      EXPECT_EQ(0u, out.find("<html>")) << out;
+      EXPECT_EQ(out.size() - 5, out.rfind("after"));
+    }
+  }
 }
 
 TEST_F(HtmlExportTest, AFileThatCannotBeOpenedIsReported) {

@@ -232,6 +232,43 @@ TEST_F(HotspotRemovalTest, AnEnvelopeWithoutItsEndCostsNoText) {
   }
 }
 
+/* An envelope whose end is missing is not closed by the end of another
+ * envelope after it, nor by an end that closes nothing: the text between
+ * stays. */
+TEST_F(HotspotRemovalTest, AnEnvelopeWithoutItsEndTakesNoOtherEnd) {
+  const WORD codes[] = {QX_OP_REMOVE_HOTSPOTS, QX_OP_REMOVE_LINKS, QX_OP_REMOVE_SECTIONS};
+  const WORD envelopes[] = {SIG_CDBAR, SIG_CDLINK2};
+  const struct {
+    const char* what;
+    std::function<void(RecordBuilder&)> after;
+  } layouts[] = {
+      {"a whole envelope after it",
+       [](RecordBuilder& b) {
+         b.begin(SIG_CDV4HOTSPOTBEGIN).hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 3, 0x10).text("three");
+         b.hotspotEnd().end(SIG_CDV4HOTSPOTEND);
+       }},
+      {"an end of nothing", [](RecordBuilder& b) { b.end(SIG_CDV4HOTSPOTEND); }},
+      {"a text envelope after it", [](RecordBuilder& b) { b.begin(SIG_CDTEXT).text("three").end(SIG_CDTEXT); }},
+  };
+  for (WORD code : codes) {
+    for (WORD envelope : envelopes) {
+      for (const auto& l : layouts) {
+        SCOPED_TRACE(std::to_string(code) + " " + std::to_string(envelope) + " " + l.what);
+        NSFItemDelete(note, "Body", 4);
+        RecordBuilder b;
+        b.paragraph().begin(envelope).text("one").paragraph().text("two");
+        l.after(b);
+        b.paragraph().text("four");
+        store(b);
+        EXPECT_EQ(NOERROR, run(code));
+        const std::string after = shape();
+        EXPECT_NE(std::string::npos, after.find("'one' P 'two'")) << after;
+        EXPECT_NE(std::string::npos, after.find("'four'")) << after;
+      }
+    }
+  }
+}
+
 /* A bar inside the target whose section begins before it goes too. */
 TEST_F(HotspotRemovalTest, ABarWhoseSectionBeginsOutsideTheTargetGoes) {
   RecordBuilder b;
