@@ -13,8 +13,8 @@ Usage: check_text_roads.py KIND EXPECTED PATH...
   KIND      how each PATH is read:
     html    an HTML document decoded strictly in the set it declares (meta
             charset; UTF-8 when it declares none), parsed by an HTML5 parser:
-            its text and attribute values (hrefs and srcs URL-decoded as
-            UTF-8)
+            its text and attribute values (hrefs, srcs and the url()s of
+            style attributes URL-decoded as UTF-8)
     page    an HTML document on disk, read as html, where each part of a
             relative image address (src) beyond ASCII names a file or
             folder that is there
@@ -70,6 +70,7 @@ except ImportError:
 
 META = re.compile(rb"""<meta[^>]*charset\s*=\s*["']?([A-Za-z0-9_.:-]+)""", re.I)
 GROUP = re.compile("[\x01-\x08\x0b\x0c\x0e-\x1f]")
+CSS_URL = re.compile(r"url\(([^)]*)\)")
 
 
 TAG = re.compile(r"F(\d+)(?=[^\w\s])")
@@ -190,6 +191,13 @@ def read_html(raw, where, r, base=None):
     r.add(" ".join(document.itertext()), where)
     for element in document.iter():
         for name, value in element.attrib.items():
+            if name == "style":
+                # A url() in a declaration: its text URL-decoded as UTF-8.
+                for m in CSS_URL.finditer(value):
+                    try:
+                        r.add(urllib.parse.unquote(m.group(1), errors="strict"), where)
+                    except UnicodeDecodeError as e:
+                        r.faults.append(f"{tag_near(value, m.start())} {where}: url() not UTF-8 when decoded: {e}")
             if name == "src" and base is not None:
                 check_beside(value, base, where, r)
             if name in ("href", "src"):
