@@ -144,6 +144,20 @@ TEST(XhtmlPageTest, DeepAndLongPagesAreMadeXmlWhole) {
   }
 }
 
+// Tables nested deeper than the cleaner reads: a broken page of them is
+// not made XML, and nothing is given for it (the export then fails).
+TEST(XhtmlPageTest, APageTheCleanerDoesNotReadIsRefused) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 10; ++i) page += "<table><tr><td>";
+  page += "<span class=\"a\" class=\"b\">deep</span>";
+  for (int i = 0; i < 10; ++i) page += "</td></tr></table>";
+  page += "</body></html>";
+  ASSERT_FALSE(wellFormed(page));
+  std::string made = "left over";
+  EXPECT_FALSE(MakeXhtmlWellFormed(page, &made));
+  EXPECT_TRUE(made.empty()) << made;
+}
+
 }  // namespace
 }  // namespace mime_xhtml_page_test
 }  // namespace qxexport
