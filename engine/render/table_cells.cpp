@@ -709,24 +709,11 @@ std::string flattened(const std::string& name) {
   return out;
 }
 
-/* The characters that would end a url(), a declaration or an attribute
- * value, percent-encoded; found by whole character, so that a trail byte
- * stays with its character. */
-std::string urlSafe(const std::string& name) {
-  std::string out;
-  for (size_t at = 0, n = 0; at < name.size(); at += n) {
-    n = qxtext::CharBytes(name.data() + at, name.size() - at);
-    const char c = name[at];
-    if (n == 1 && c != '\0' && strchr("\"'();\\<> ", c) != nullptr) {
-      char code[4];
-      snprintf(code, sizeof code, "%%%02X", (unsigned)(unsigned char)c);
-      out += code;
-    } else {
-      out.append(name, at, n);
-    }
-  }
-  return out;
-}
+/* The name in a url(): percent-encoded UTF-8 for every character beyond
+ * ASCII, and for the ASCII characters that would end a url(), a
+ * declaration or an attribute value; the other ASCII characters as they
+ * stand. */
+std::string urlSafe(const std::string& name) { return qxtext::PercentEncode(name, "!#$%&*+,/:=?@[]^`{|}"); }
 
 /* Writes the image of the resource to the file, trying the databases of a
  * collection render as the run names them. */
@@ -815,7 +802,9 @@ __attribute__((noinline, cold)) Background cellBackground(xmlproperties_info* r,
       MakeDirectoryIfNecessary(directory);
       r->cell_images_directory_made = 1;
     }
-    std::string file = flat;
+    // The file system's name is UTF-8, and the page names the file by its
+    // percent-encoded UTF-8 form.
+    std::string file = qxtext::SafeFileName(flat);
     if (file.find('.') == std::string::npos) file += ".gif";
     const std::string path = directory[0] != '\0' ? std::string(directory) + "/" + file : file;
     if (path.size() >= XML_PATH_SIZE) {
@@ -825,10 +814,11 @@ __attribute__((noinline, cold)) Background cellBackground(xmlproperties_info* r,
       return b;
     }
     if (debug_level != 0)
-      AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", NOERROR, name.c_str(), path.c_str());
+      AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", NOERROR, name.c_str(),
+                          qxtext::Utf8ToLmbcs(path).c_str());  // a log line's text is LMBCS
     const STATUS written = writeImageFile(r, name, path);
     if (written != NOERROR) return unavailable(written);
-    name = file;
+    name = qxtext::PercentEncodeUtf8(file);
   }
   const std::string safe = urlSafe(name);
   char text[XML_SIDE_BUFFER_SIZE];

@@ -23,6 +23,7 @@
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/bytes.h"
+#include "engine/session/qxtext.h"
 #include "platform/cdrecords.h"
 
 namespace xmlblocks {
@@ -73,6 +74,23 @@ bool forceParagraphs(const xmlproperties_info* r) { return (r->flags_a & XMLA_FO
 bool sectionsInCSS(const xmlproperties_info* r) { return (r->flags_b & 0x200) != 0; }
 bool restoreCSSRefs(const xmlproperties_info* r) { return (r->flags_e & 0x800) != 0; }
 
+/* A named style's class (LMBCS) for its attribute: ASCII as it stands (a
+ * valid class holds no quote, '<', '>' or '&'), every other character as
+ * a numeric reference, right in any output set. */
+std::string classAttribute(const char* lmbcs) {
+  const std::string_view name(lmbcs);
+  std::string out;
+  for (size_t at = 0, n = 0; at < name.size(); at += n) {
+    const char32_t code = qxtext::CodePointAt(name, at, &n);
+    if (n == 0) n = 1;
+    if (n == 1 && (unsigned char)name[at] < 0x80)
+      out += name[at];
+    else
+      out += "&#" + std::to_string((unsigned long)code) + ";";
+  }
+  return out;
+}
+
 /* The opening of a paragraph's named style ("<h2", "<p class=\"warn\"",
  * "<div class=\"note\"") and its end tag, made apart from the question
  * most paragraphs answer no to. */
@@ -80,7 +98,7 @@ __attribute__((noinline)) void makeNamedStyleOpening(const xmlproperties_info* r
                                                      std::string* open, std::string* end) {
   const std::string element = r->named_style_element[0] != '\0' ? r->named_style_element : blockElement;
   *open = "<" + element;
-  if (r->named_style_class[0] != '\0') *open += std::string(" class=\"") + r->named_style_class + "\"";
+  if (r->named_style_class[0] != '\0') *open += " class=\"" + classAttribute(r->named_style_class) + "\"";
   if (r->float_pending) *open += " style=\"clear:both;\"";
   *end = "</" + element + ">";
 }

@@ -7,11 +7,14 @@ Usage: check_text_roads.py KIND EXPECTED PATH...
             MODE cut:   TEXT (the tag and the longest prefix the road's limit
                         lets through) occurs, and is not followed by NEXT (the
                         character the limit left out)
+            MODE name:  TEXT made a file name occurs: each character not a
+                        letter, digit, blank or '-' as '_', no blanks at the
+                        end
   KIND      how each PATH is read:
     html    an HTML document decoded strictly in the set it declares (meta
             charset; UTF-8 when it declares none), parsed by an HTML5 parser:
-            its text and attribute values (hrefs and srcs URL-decoded as
-            UTF-8)
+            its text and attribute values (hrefs, srcs and the url()s of
+            style attributes URL-decoded as UTF-8)
     page    an HTML document on disk, read as html, where each part of a
             relative image address (src) beyond ASCII names a file or
             folder that is there
@@ -67,6 +70,7 @@ except ImportError:
 
 META = re.compile(rb"""<meta[^>]*charset\s*=\s*["']?([A-Za-z0-9_.:-]+)""", re.I)
 GROUP = re.compile("[\x01-\x08\x0b\x0c\x0e-\x1f]")
+CSS_URL = re.compile(r"url\(([^)]*)\)")
 
 
 TAG = re.compile(r"F(\d+)(?=[^\w\s])")
@@ -187,6 +191,13 @@ def read_html(raw, where, r, base=None):
     r.add(" ".join(document.itertext()), where)
     for element in document.iter():
         for name, value in element.attrib.items():
+            if name == "style":
+                # A url() in a declaration: its text URL-decoded as UTF-8.
+                for m in CSS_URL.finditer(value):
+                    try:
+                        r.add(urllib.parse.unquote(m.group(1), errors="strict"), where)
+                    except UnicodeDecodeError as e:
+                        r.faults.append(f"{tag_near(value, m.start())} {where}: url() not UTF-8 when decoded: {e}")
             if name == "src" and base is not None:
                 check_beside(value, base, where, r)
             if name in ("href", "src"):
@@ -221,11 +232,13 @@ def read_message(raw, where, r):
         except Exception as e:
             r.faults.append(f"[F?] {where}: {name}: {e!r}")
     for part in msg.walk():
-        if part.is_multipart():
-            continue
+        # A message attached (message/rfc822) counts as multipart: its
+        # name is read before the parts are skipped.
         name = part.get_filename()
         if name:
             r.add(name, f"{where}: file name")
+        if part.is_multipart():
+            continue
         kind = part.get_content_type()
         if not kind.startswith("text/"):
             continue
@@ -431,7 +444,13 @@ def replaced(text, charset):
         return text
 
 
+def as_name(text):
+    return "".join(c if c.isalpha() or c.isdecimal() or c in " -" else "_" for c in text).rstrip(" ")
+
+
 def holds(r, text, mode, following):
+    if mode == "name":
+        text = as_name(text)
     want = normalised(text)
     for piece, plain_set in r.pieces:
         for form in (want, normalised(replaced(text, plain_set)) if plain_set else None):
@@ -440,7 +459,7 @@ def holds(r, text, mode, following):
             at = piece.find(form)
             while at >= 0:
                 after = piece[at + len(form):at + len(form) + len(following)]
-                if mode == "whole" or not following or after != following:
+                if mode != "cut" or not following or after != following:
                     return True
                 at = piece.find(form, at + 1)
     return False
@@ -470,7 +489,8 @@ def main(argv):
     for tag, mode, text, following in cells:
         if not holds(r, text, mode, following):
             missing += 1
-            print(f"MISSING {tag} ({mode}): {text}" + (f" [not followed by {following!r}]" if following else ""))
+            shown = as_name(text) if mode == "name" else text
+            print(f"MISSING {tag} ({mode}): {shown}" + (f" [not followed by {following!r}]" if following else ""))
             # What the output holds after the tag, to see the damage.
             for piece, _ in r.pieces:
                 at = piece.find(tag)

@@ -21,6 +21,7 @@
 #include "support/fixture_files.h"
 #include "support/output_checkers.h"
 #include "support/test_env.h"
+#include "support/text_canary.h"
 
 namespace tools_qxconvert_markup_test {
 
@@ -219,6 +220,38 @@ TEST_F(QxconvertMarkupTest, NamedStylesBecomeElementsAndClasses) {
   ASSERT_EQ(0, plain.code) << plain.err;
   EXPECT_EQ(std::string::npos, plain.out.find("<h2")) << plain.out;
   EXPECT_EQ(std::string::npos, plain.out.find("class=")) << plain.out;
+}
+
+/* A named style's class beyond ASCII is a class like any other: written by
+ * numeric references, right in any output set, never in the platform's
+ * bytes; a class whose stored form has group bytes (Cyrillic, CJK) is
+ * kept too. */
+TEST_F(QxconvertMarkupTest, NamedStyleClassesBeyondAsciiAreWrittenByReference) {
+  const struct {
+    const char* name;  // UTF-8
+    const char* written;
+  } cases[] = {
+      {"p.Gr\xC3\xBC\xC3\x9F" "e", "<p class=\"Gr&#252;&#223;e\""},
+      {"p.\xD0\x97\xD0\xB0\xD0\xB3", "<p class=\"&#1047;&#1072;&#1075;\""},
+      {"div.\xE4\xBC\x9A\xE8\xAE\xAE", "<div class=\"&#20250;&#35758;\""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = qxtest::PlatformLmbcs(c.name);
+    qxcdkit::Pab plain, styled;
+    styled.id = 2;
+    qxcdkit::HostImage style(SIG_CDSTYLENAME, CDSTYLENAME_SIZE + 4);
+    style.u16(CDSTYLENAME_PABID, 2).put(CDSTYLENAME_NAME, name.data(), name.size());
+    qxcdkit::RecordBuilder b;
+    b.pabDefinition(plain).pabDefinition(styled).record(style);
+    b.pabReference(2).text("Styled words").paragraph();
+    const std::string note = putMemo(b.bytes());
+    for (const char* set : {"UTF-8", "windows-1251"}) {
+      Outcome named = qx("html", note, " Body " + quoted(std::string("RestoreCSSRefs=Yes Charset=") + set));
+      ASSERT_EQ(0, named.code) << named.err;
+      EXPECT_NE(std::string::npos, named.out.find(c.written)) << c.name << " " << set << ": " << named.out;
+      for (unsigned char ch : named.out) ASSERT_LT(ch, 0x80) << c.name << " " << set << ": " << named.out;
+    }
+  }
 }
 
 /* Both books show what the page shows: a named style's element holds its

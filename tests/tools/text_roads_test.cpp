@@ -68,6 +68,8 @@ enum class Carry {
   Whole,     // the canary whole
   CutBytes,  // the longest prefix whose stored form fits in limit bytes
   CutChars,  // the first limit characters
+  FileName,  // the first limit characters as a file name: each one not a
+             // letter, digit, blank or '-' as '_', no blanks at the end
   Absent,    // not written by this road (because says why)
 };
 
@@ -78,6 +80,15 @@ struct Cell {
 };
 
 /* ---- the fields ---- */
+
+/* The address of the directory's person (field 65), and the bytes of its
+ * common name (a longer name is not found by the directory's look-up). */
+constexpr const char* kPersonAddress = "person65@example.org";
+constexpr size_t kPersonNameRoom = 100;
+
+/* The bytes of a cell background's name: written to disk, its path must fit
+ * the renderer's path room below the test's folders. */
+constexpr size_t kImageNameRoom = 60;
 
 /* A text-bearing field: its tag number, what it is, the record type or the
  * item that holds it, and the room its stored form has (0: no limit of its
@@ -92,6 +103,7 @@ struct Field {
   bool noBlanks = false;  // a name without blanks: they are '_' in the canary fed
   unsigned char endsAt = 0;  // fed up to the canary's character of this trail byte (0: whole)
   bool windows1252 = false;  // only the canary's characters that windows-1252 holds
+  const char* also = nullptr;  // text the road writes only when it read the field (ASCII)
 };
 
 const std::vector<Field>& fields() {
@@ -146,6 +158,13 @@ const std::vector<Field>& fields() {
       {49, "address of a stored image link", SIG_CDSTORAGELINK, "", 0, true},
       {50, "comment of a resource doclink", SIG_CDRESOURCE_FF71, "", 0, true},
       {51, "value of a keyword choice that has a label", SIG_CDKEYWORD, ""},
+      // Cell backgrounds: image resources named by the canary.
+      {66, "name of a cell's background image", SIG_CDRESOURCE_FF78, "", kImageNameRoom, true, true},
+      {67, "name of a cell's background image, the other signature", SIG_CDRESOURCE_FF5A, "", kImageNameRoom, true,
+       true},
+      // A named style "p.<class>": the class is the canary's characters of
+      // windows-1252, without blanks, in the 36-byte name field.
+      {68, "class of a named style", SIG_CDSTYLENAME, "", 24, true, true, 0, true},
       // Fed by the edit roads (on notes of their own), not by the memo.
       {52, "text put at a run found by its end without regard to case", 0, "(a match text)", 0, true},
       {53, "text put at a run found whole without regard to case", 0, "(a match text)", 0, true},
@@ -159,6 +178,10 @@ const std::vector<Field>& fields() {
       {61, "plain-text alternative", 0, "PlainBody"},
       {62, "page's file name", 0, "(the page's file name)", 0, true},
       {63, "text of a wiki link to a web search or help", 0, "(a wiki link's text)"},
+      // A person of the directory, named as a recipient by the canary: its
+      // address is written only when the look-up finds the person.
+      {65, "full name of a person in the directory", 0, "FullName", kPersonNameRoom, true, false, 0, false,
+       kPersonAddress},
   };
   return all;
 }
@@ -176,16 +199,19 @@ enum class NoteKind {
   Meeting,
   Edit,      // a short memo the edit roads change through the chunk API
   Passthru,  // a memo whose Body text holds HTML with pass-through markers
+  Person,    // a meeting whose invitee is a person of the directory, by name
   Wiki,      // a memo whose Body holds wiki links
 };
 
 bool carries(NoteKind note, int tag) {
   if (note == NoteKind::Edit) return tag >= 52 && tag <= 58;
   if (note == NoteKind::Passthru) return tag == 59 || tag == 60;
+  if (note == NoteKind::Person) return tag == 65;
   if (note == NoteKind::Wiki) return tag == 63;
   if (tag == 61 || tag == 62) return note == NoteKind::Memo;
-  if (tag >= 52) return false;
-  if (tag <= 21 || tag == 36 || tag >= 44) return true;  // the body, its fonts and the subject
+  if (tag >= 52 && (tag < 66 || tag > 68)) return false;
+  if (tag <= 21 || tag == 36 || (tag >= 44 && tag <= 51) || (tag >= 66 && tag <= 68))
+    return true;  // the body, its fonts and the subject
   if (tag == 37 || tag == 38) return note == NoteKind::Memo;
   if (tag >= 39 && tag <= 43) return note == NoteKind::Meeting;
   return note == NoteKind::Memo ? tag <= 27 : tag >= 28;
@@ -253,9 +279,6 @@ const std::map<std::string, const char*>& recordsWithoutText() {
  * feed: printed, so the gap stays in sight. */
 const std::map<std::string, const char*>& recordsNotYetFed() {
   static const std::map<std::string, const char*> m = {
-      {"SIG_CDRESOURCE_FF5A", "resource names and URLs"},
-      {"SIG_CDRESOURCE_FF78", "resource names and URLs"},
-      {"SIG_CDSTYLENAME", "a named style's name"},
   };
   return m;
 }
@@ -325,6 +348,8 @@ const std::vector<Road>& roads() {
       {"html-utf8", {"html", "DB", "NOTE", "Body", "Charset=UTF-8"}, "", "html"},
       {"html-1251", {"html", "DB", "NOTE", "Body", "Charset=windows-1251"}, "", "html"},
       {"html-sjis", {"html", "DB", "NOTE", "Body", "Charset=Shift_JIS"}, "", "html"},
+      // Named styles written as the elements and classes they name.
+      {"html-styles", {"html", "DB", "NOTE", "Body", "Charset=UTF-8 RestoreCSSRefs=Yes"}, "", "html"},
       {"mime", {"mime", "DB", "NOTE"}, "", "mail"},
       {"mime-utf8", {"mime", "DB", "NOTE", "Charset=UTF-8"}, "", "mail"},
       {"mime-qp", {"mime", "DB", "NOTE", "Charset=UTF-8 ContentTransferEncoding=quoted-printable QuotedPrintable=Yes"}, "", "mail"},
@@ -347,6 +372,10 @@ const std::vector<Road>& roads() {
        {"exporthtml", "DB", "NOTE", "OUT",
         "ImageHandling=DISK ImageUseName=Yes ImageDirectory=FILES ImageURLDirectory=files"},
        "page.html", "page", NoteKind::Memo, "files", {36}},
+      // The same, with the names of the files written beside the page:
+      // the cell background images under their own names.
+      {"exporthtml-cellimages", {"exporthtml", "DB", "NOTE", "OUT"}, "page.html", "page", NoteKind::Memo, ".",
+       {66, 67}},
       {"epub", {"epub", "DB", "NOTE", "OUT"}, "book.epub", "zip"},
       // Charset=UTF-8 names the book's page set; the titles and contents
       // are UTF-8 whatever it says.
@@ -393,6 +422,9 @@ const std::vector<Road>& roads() {
       // file it writes into the folder.
       {"export-mbox", {"export", "mbox"}, "export", "mbox"},
       {"export-eml", {"export", "eml"}, "export", "mail"},
+      // The message in a journal envelope: the rendering goes as an
+      // attachment named after the subject.
+      {"export-eml-envelope", {"export", "eml", "QUILJournalingWithEnvelope=3"}, "export", "mail"},
       {"export-mht", {"export", "mht"}, "export", "mail"},
       {"export-htm", {"export", "htm"}, "export", "page"},
       {"export-ics", {"export", "ics"}, "export", "ics", NoteKind::Meeting},
@@ -404,6 +436,9 @@ const std::vector<Road>& roads() {
       {"edit-attach", {"edit", "attach", "mime", "DB", "NOTE"}, "", "mail", NoteKind::Edit},
       {"edit-textfile", {"edit", "textfile", "html", "DB", "NOTE", "Body", "Charset=UTF-8"}, "", "html",
        NoteKind::Edit},
+      // A meeting inviting a person of the directory by name, as a calendar
+      // object: the writer looks the person up for the address.
+      {"ics-person", {"ics", "DB", "NOTE"}, "", "ics", NoteKind::Person},
       // HTML held as the text of an item, imported into the Body with its
       // pass-through stretches marked by "{{" and "}}".
       {"edit-passthru", {"edit", "passthru", "html", "DB", "NOTE", "Body", "Charset=UTF-8"}, "", "html",
@@ -442,6 +477,7 @@ const std::vector<Exception>& exceptions() {
   static const char* const kOtherEdit = "another edit road feeds it";
   static const char* const kMailOnly = "a calendar object names its organizer by the chair and its attendees by their lists";
   static const std::vector<Exception> all = {
+      {21, "export-eml-envelope", {Carry::FileName, 39, "a journal envelope names its attachment by the subject"}},
       {61, "mime-alt*", {}},
       {61, "*", {Carry::Absent, 0, "only a road whose AltMimeField= names the item writes it"}},
       {62, "mailbox-read-named", {}},
@@ -455,7 +491,7 @@ const std::vector<Exception>& exceptions() {
       // header's From, or none.
       {38, "mime*", {}},
       {38, "export-mbox", {}},
-      {38, "export-eml", {}},
+      {38, "export-eml*", {}},
       {38, "export-mht", {}},
       {38, "collect-json", {}},
       {38, "collect-csv*", {}},
@@ -617,10 +653,13 @@ const std::vector<Exception>& exceptions() {
       // The task's export: mail as the mime road writes it; the page has
       // the memo header, which names the sender by From.
       {22, "export-mbox", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
-      {22, "export-eml", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
+      {22, "export-eml*", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {22, "export-mht", {Carry::Absent, 0, "the principal or INetFrom names the sender when there is one"}},
       {26, "export-htm", {Carry::Absent, 0, "the memo header names the sender by From"}},
       {27, "export-*", {Carry::Absent, 0, kEmptyField}},
+      // A named style's class is written only under RestoreCSSRefs=Yes.
+      {68, "html-styles", {}},
+      {68, "*", {Carry::Absent, 0, "the renderer writes a named style only under RestoreCSSRefs=Yes"}},
       // The edit roads each feed their own fields.
       {52, "edit-match", {}},
       {53, "edit-match", {}},
@@ -649,7 +688,44 @@ struct Open {
 };
 
 const std::vector<Open>& kKnownOpen() {
-  static const std::vector<Open> all = {};
+  // Messages and books: the writer that makes the image's part does not find
+  // the resource the page writer finds.
+  static const char* const kNoBackground =
+      "the cell's background is left out: the message's or book's writer does not find the image resource";
+  static const std::vector<Open> all = {
+      {66, "mime", kNoBackground},
+      {67, "mime", kNoBackground},
+      {66, "mime-utf8", kNoBackground},
+      {67, "mime-utf8", kNoBackground},
+      {66, "mime-qp", kNoBackground},
+      {67, "mime-qp", kNoBackground},
+      {66, "mime-base64", kNoBackground},
+      {67, "mime-base64", kNoBackground},
+      {66, "mime-1251", kNoBackground},
+      {67, "mime-1251", kNoBackground},
+      {66, "mime-sjis", kNoBackground},
+      {67, "mime-sjis", kNoBackground},
+      {66, "collect-eml", kNoBackground},
+      {67, "collect-eml", kNoBackground},
+      {66, "collect-mht", kNoBackground},
+      {67, "collect-mht", kNoBackground},
+      {66, "epub*", kNoBackground},
+      {67, "epub*", kNoBackground},
+      {66, "mime-alt*", kNoBackground},
+      {67, "mime-alt*", kNoBackground},
+      {66, "export-eml", kNoBackground},
+      {67, "export-eml", kNoBackground},
+      {66, "export-mbox", kNoBackground},
+      {67, "export-mbox", kNoBackground},
+      {66, "export-mht", kNoBackground},
+      {67, "export-mht", kNoBackground},
+      {66, "mailbox-read*", kNoBackground},
+      {67, "mailbox-read*", kNoBackground},
+      {66, "richtext", kNoBackground},
+      {67, "richtext", kNoBackground},
+      {66, "router*", kNoBackground},
+      {67, "router*", kNoBackground},
+  };
   return all;
 }
 
@@ -722,7 +798,8 @@ std::string recordName(WORD sig) {
       {SIG_CDTABLECELL_IDNAME, "SIG_CDTABLECELL_IDNAME"},
       {SIG_CDLINKEXPORT2, "SIG_CDLINKEXPORT2"}, {SIG_CDLINK2, "SIG_CDLINK2"},
       {SIG_CDRESOURCE, "SIG_CDRESOURCE"},   {SIG_CDSTORAGELINK, "SIG_CDSTORAGELINK"},
-      {SIG_CDRESOURCE_FF71, "SIG_CDRESOURCE_FF71"},
+      {SIG_CDRESOURCE_FF71, "SIG_CDRESOURCE_FF71"}, {SIG_CDRESOURCE_FF78, "SIG_CDRESOURCE_FF78"},
+      {SIG_CDRESOURCE_FF5A, "SIG_CDRESOURCE_FF5A"}, {SIG_CDSTYLENAME, "SIG_CDSTYLENAME"},
   };
   auto it = names.find(sig);
   return it == names.end() ? "" : it->second;
@@ -780,6 +857,14 @@ std::vector<BYTE> body() {
   using qxcdkit::HostImage;
   qxcdkit::RecordBuilder b;
   b.pabDefinition(qxcdkit::Pab{});
+  {
+    qxcdkit::Pab styled;
+    styled.id = 2;
+    const std::string name = "p." + lm(68);
+    HostImage style(SIG_CDSTYLENAME, CDSTYLENAME_SIZE + 4);
+    style.u16(CDSTYLENAME_PABID, 2).put(CDSTYLENAME_NAME, name.data(), name.size());
+    b.pabDefinition(styled).record(style);
+  }
   b.pabReference(1).text(lm(1));
   b.paragraph().text(lm(2), {}, SIG_CDTEXT_FFE4);
   b.paragraph().bar(0, lm(3));
@@ -868,9 +953,28 @@ std::vector<BYTE> body() {
     b.text("cell").paragraph();
     b.tableEnd();
   }
+  // A table whose two cells have background images, named by the canary
+  // in the two signatures of the resource.
+  {
+    b.paragraph().tableBegin();
+    for (int tag : {66, 67}) {
+      const std::string name = lm(tag) + ".gif";  // a message carries only an image by its type
+      HostImage resource(tag == 66 ? SIG_CDRESOURCE_FF78 : SIG_CDRESOURCE_FF5A, CDRESOURCE_SIZE);
+      resource.u16(CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT).u16(CDRESOURCE_CLASS, 19);
+      resource.u16(CDRESOURCE_LENGTH1, (WORD)name.size());
+      const BYTE replica[8] = {};
+      resource.append(replica, sizeof replica).append(name);
+      qxcdkit::Cell cell;
+      cell.column = (BYTE)(tag - 66);
+      b.cell(cell).record(resource).cellBackground(4);
+      b.pabReference(1).text("cell").paragraph();
+    }
+    b.tableEnd();
+  }
   b.paragraph().begin(SIG_CDHTMLBEGIN).record(HostImage(SIG_CDHTMLBEGIN, CDHTMLBEGIN_SIZE));
   b.text("<span>" + lm(17) + "</span>");
   b.record(HostImage(SIG_CDHTMLEND, CDHTMLBEGIN_SIZE)).end(SIG_CDHTMLBEGIN);
+  b.paragraph().pabReference(2).text("styled").paragraph().pabReference(1);
   b.paragraph().text("end", qxcdkit::Font{5});
   const std::vector<BYTE>& bytes = b.bytes();
   return std::vector<BYTE>(bytes.begin(), bytes.end());
@@ -966,6 +1070,18 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     db_ = qxtest::testTag("text-roads") + ".nsf";
     fs::remove(fs::path(qxtest::dataDir()) / db_);
     ASSERT_EQ(0, qxtest::run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
+    // The image resources the cell backgrounds name.
+    for (int tag : {66, 67}) {
+      qxcdkit::RecordBuilder image;
+      image.image(1, 1, 1, gif());
+      const fs::path data = work_ / ("resource" + std::to_string(tag) + ".cd");
+      std::ofstream(data, std::ios::binary)
+          .write(reinterpret_cast<const char*>(image.bytes().data()), (long)image.bytes().size());
+      const std::string name = lm(tag) + ".gif";
+      const std::string resource = "class form\n$TITLE raw 1280 " + hex(std::vector<BYTE>(name.begin(), name.end())) +
+                                   "\n$Flags text 34CiQP\n$ImageData richtext-file " + data.string() + "\n";
+      ASSERT_FALSE(put(work_, resource).empty());
+    }
     const std::vector<BYTE> records = body();
     const fs::path file = work_ / "body.cd", attached = work_ / "attached.txt", description = work_ / "memo.txt";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(records.data()), (long)records.size());
@@ -1026,6 +1142,28 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     const Outcome put = qxtest::run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + qxtest::quoted(description.string()));
     ASSERT_EQ(0, put.code) << put.err;
     note_ = put.out.substr(0, put.out.find('\n'));
+    if (GetParam().note == NoteKind::Person) {
+      // The person, in the directory by its hierarchical and its common
+      // name; the meeting names it by the hierarchical one.
+      directory_ = true;
+      const std::string person = "CN=" + fed(65) + "/O=Acme";
+      const std::string stored = PlatformLmbcs(person);
+      const fs::path entry = work_ / "person.txt";
+      std::ofstream(entry) << "Form text Person\nType text Person\n"
+                           << "FullName raw 1281 " << hex(textList({stored, lm(65)})) << "\n"
+                           << "InternetAddress text " << kPersonAddress << "\n";
+      const std::string qxdb = std::string(QXDB_PROGRAM);
+      fs::remove(fs::path(qxtest::dataDir()) / "names.nsf");
+      ASSERT_EQ(0, qxtest::run(work_, qxdb + " create names.nsf").code);
+      const Outcome listed = qxtest::run(work_, qxdb + " put names.nsf " + qxtest::quoted(entry.string()));
+      ASSERT_EQ(0, listed.code) << listed.err;
+      const std::string name = "raw 1280 " + hex(std::vector<BYTE>(stored.begin(), stored.end()));
+      other_ = this->put(work_, "Form text Appointment\nAppointmentType text 3\nSubject text Invitation\n"
+                                "Chair text CN=Chair/O=Acme\n"
+                                "SendTo " + name + "\nRequiredAttendees " + name + "\n"
+                                "StartDateTime time 2026-12-14 14:30:00Z\nEndDateTime time 2026-12-14 15:30:00Z\n");
+      ASSERT_FALSE(other_.empty());
+    }
     if (GetParam().note == NoteKind::Edit || GetParam().note == NoteKind::Passthru) {
       const fs::path own = work_ / "own.cd";
       const std::vector<BYTE> records = GetParam().note == NoteKind::Edit ? editBody() : passthruBody();
@@ -1200,6 +1338,7 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     fs::remove(fs::path(qxtest::dataDir()) / db_);
     if (routed_)
       for (const char* db : {"names.nsf", "mail.box"}) fs::remove(fs::path(qxtest::dataDir()) / db);
+    if (directory_) fs::remove(fs::path(qxtest::dataDir()) / "names.nsf");
     if (routed_ || settings_) qxtest::writeNotesIni({});
   }
 
@@ -1256,7 +1395,7 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
 
   fs::path work_, description_;
   std::string db_, note_, meeting_, other_;
-  bool routed_ = false, settings_ = false;
+  bool routed_ = false, settings_ = false, directory_ = false;
 };
 
 /* Every record type the renderer reads and every item the header writers
@@ -1348,7 +1487,9 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   } else if (road.command[0] == "export") {
     const std::string& format = road.command[1];
     settings_ = true;
-    qxtest::writeNotesIni({format == "ics" ? "QUILIncludeCalendarMsgs=1" : "QUILIncludeCalendarMsgs=0"});
+    std::vector<std::string> ini = {format == "ics" ? "QUILIncludeCalendarMsgs=1" : "QUILIncludeCalendarMsgs=0"};
+    ini.insert(ini.end(), road.command.begin() + 2, road.command.end());
+    qxtest::writeNotesIni(ini);
     const Outcome exported = qxtest::runProgram(
         dir, QXCORVALE_PROGRAM, {"-scope:all", "-fmt:" + format, "-dir:" + out + "/", "-export", db_});
     ASSERT_EQ(0, exported.code) << exported.out << exported.err;
@@ -1380,8 +1521,13 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
       text = cut;
       mode = "cut";
     }
+    if (cell.carry == Carry::FileName) {
+      text = qxtest::Utf8PrefixChars(text, cell.limit);
+      mode = "name";
+    }
     const Open* known = openOf(f.tag, road.name);
     e << CanaryTag(f.tag) << "\t" << mode << "\t" << text << "\t" << next << "\n";
+    if (f.also != nullptr) e << CanaryTag(f.tag) << "\twhole\t" << f.also << "\n";
     if (known != nullptr) std::cout << "known open: " << CanaryTag(f.tag) << " " << f.what << " on " << road.name << ": " << known->fault << "\n";
   }
   e.close();

@@ -14,6 +14,7 @@
 #include "engine/render/table_markup.h"
 #include "engine/render/xmltable.h"
 #include "engine/render/xmltablecells.h"
+#include "engine/session/qxtext.h"
 #include "platform/standin/addin.h"
 #include "platform/standin/nsfnote.h"
 #include "qxplenimar/collection.h"
@@ -492,7 +493,8 @@ TEST_F(TableCellsTest, BackgroundNamesCannotEndTheUrlOrTheAttribute) {
 
 /* A name in the platform's set keeps its characters whole: the trail
  * bytes of \u30bd ("\\") and U+3C22 ("<" and a quote) are neither a
- * separator nor a character to encode. */
+ * separator nor a character to encode, and the url() names each character
+ * by its percent-encoded UTF-8 form, never by the platform's bytes. */
 TEST_F(TableCellsTest, BackgroundNamesKeepTheirCharactersWhole) {
   options("CSSBorders=No");
   RecordBuilder b = body();
@@ -501,7 +503,7 @@ TEST_F(TableCellsTest, BackgroundNamesKeepTheirCharactersWhole) {
   content(b, "x");
   b.tableEnd();
   const std::string html = walk(b);
-  EXPECT_NE(std::string::npos, html.find("url(\x10\x83\x5C\x14\x3C\x22%20x.gif)")) << html;
+  EXPECT_NE(std::string::npos, html.find("url(%E3%82%BD%E3%B0%A2%20x.gif)")) << html;
 }
 
 TEST_F(TableCellsTest, ABackgroundNameThatIsEmptyOrADirectoryOrTooLongGivesNoBackground) {
@@ -603,6 +605,44 @@ TEST_F(TableCellsTest, ABackgroundOnDiskIsWrittenFromTheFirstDatabaseThatHoldsIt
   std::ifstream written(directory + "/logo.gif", std::ios::binary);
   EXPECT_EQ(std::string(picture.begin(), picture.end()),
             std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()));
+}
+
+/* A background named beyond ASCII goes to disk under its name in UTF-8,
+ * the page names the file by its percent-encoded UTF-8 form, and a line
+ * that names an image that cannot be had names it in UTF-8: never in the
+ * platform's bytes. */
+TEST_F(TableCellsTest, ABackgroundOnDiskAndItsLogLinesNameTheImageInUtf8) {
+  const std::string directory = tempDir + "cellnames";
+  options(("ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + directory).c_str());
+  const std::string held = qxtext::Utf8ToLmbcs("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE3\x82\xBD");  // Отчёт ソ
+  const std::string missing = qxtext::Utf8ToLmbcs("caf\xC3\xA9");                                    // café
+  RecordBuilder b = body();
+  b.tableBegin().cell(cell(0, 0));
+  b.record(backgroundResource(held));
+  content(b, "x");
+  b.cell(cell(0, 1));
+  b.record(backgroundResource(missing));
+  content(b, "y");
+  b.tableEnd();
+  load(b);
+  const std::vector<BYTE> picture = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, ';'};
+  const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, held.c_str(), "34CiQP");
+  NOTEHANDLE resource = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &resource));
+  RecordBuilder image;
+  image.image(1, 2, 2, picture);
+  ASSERT_EQ(NOERROR, image.appendToNote(resource, "$ImageData"));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(resource, 0));
+  NSFNoteClose(resource);
+  log.clear();
+  EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  EXPECT_NE(std::string::npos, out().find("url(%D0%9E%D1%82%D1%87%D1%91%D1%82%20%E3%82%BD.gif)")) << out();
+  EXPECT_TRUE(std::filesystem::exists(directory + "/\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE3\x82\xBD.gif"));
+  bool named = false;
+  for (const std::string& line : log) named = named || line.find("'caf\xC3\xA9'") != std::string::npos;
+  std::string lines;
+  for (const std::string& line : log) lines += line + "\n";
+  EXPECT_TRUE(named) << "no line names the missing image in UTF-8:\n" << lines;
 }
 
 /* ---- tabbed and caption tables ---- */
