@@ -85,16 +85,31 @@ void storeTitle(HeadWalk& walk, _node* title) {
 
 /* Where a meta element's content may go. The page chooses the item's
  * name, so the content never replaces what the note holds: it never
- * reaches the rich text being written, the platform's own `$` items, an
- * item of another type than text, or one that carries access or signature
- * flags; a text item the note already has keeps its entries. */
+ * reaches the rich text being written, the platform's own `$` items, the
+ * items that address or route the note, an item of another type than
+ * text, or one that carries access or signature flags; a text item the
+ * note already has keeps its entries. */
 enum class MetaTarget { refused, create, extend };
 
 constexpr WORD kGuardedItemFlags =
     ITEM_SIGN | ITEM_SEAL | ITEM_READWRITERS | ITEM_NAMES | ITEM_PLACEHOLDER | ITEM_PROTECTED | ITEM_READERS;
 
+/* The items that say who sends a note, to whom it goes and by which form
+ * it is read: a page would otherwise add a recipient to a memo unseen. */
+const char* const kAddressingItems[] = {
+    "SendTo",     "CopyTo",          "BlindCopyTo", "Recipients",     "From",       "Principal", "Sender",
+    "ReplyTo",    "INetSendTo",      "INetCopyTo",  "INetBlindCopyTo", "INetFrom",   "INetReplyTo",
+    "AltFrom",    "DisplaySent",     "Form",        "MailOptions",    "SMTPOriginator",
+};
+
+bool addressingItem(const std::string& name) {
+  for (const char* item : kAddressingItems)
+    if (strcasecmp(name.c_str(), item) == 0) return true;
+  return false;
+}
+
 MetaTarget metaTarget(const HeadWalk& walk, const std::string& name) {
-  if (name[0] == '$') return MetaTarget::refused;
+  if (name[0] == '$' || addressingItem(name)) return MetaTarget::refused;
   if (walk.written_item != nullptr && strcasecmp(name.c_str(), walk.written_item) == 0) return MetaTarget::refused;
   BLOCKID item{};
   WORD type = 0;

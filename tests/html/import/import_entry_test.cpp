@@ -704,6 +704,8 @@ TEST_F(HeadWalkTest, AMetaElementChangesNoItemButTextTheNoteMayGain) {
   ASSERT_EQ(NOERROR, NSFItemAppend(note, ITEM_SUMMARY | ITEM_SIGN, "Signed", 6, TYPE_TEXT, "kept", 4));
   const NUMBER count = 7;
   ASSERT_EQ(NOERROR, NSFItemSetNumber(note, "Count", &count));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "SendTo", "Ann", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Form", "Memo", MAXWORD));
   ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Notes", 5, TYPE_COMPOSITE, "\0\0", 2));
   struct Case {
     const char* name;
@@ -712,6 +714,9 @@ TEST_F(HeadWalkTest, AMetaElementChangesNoItemButTextTheNoteMayGain) {
   const Case cases[] = {
       {"Body", false},  {"body", false},    {"$Title", true}, {"$Readers", false}, {"DocReaders", true},
       {"Guarded", true}, {"Signed", true}, {"Count", true},  {"Notes", true},     {"$Fonts", false},
+      // A page never addresses the note: no recipient, sender or form is added.
+      {"SendTo", true},  {"sendto", true}, {"BlindCopyTo", false}, {"INetCopyTo", false}, {"From", false},
+      {"Form", true},    {"ReplyTo", false}, {"Principal", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
