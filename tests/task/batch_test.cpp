@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "engine/mime/mime_headers.h"
 #include "mail/hold.h"
@@ -28,6 +29,21 @@ namespace task_batch_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+/* A summary line of a run that timed itself: the seconds and the rate are
+ * the clock's, so a slow machine may not finish in under one second. */
+bool hasTimedSummary(const qxtest::LogCapture& log, const std::string& before, const std::string& after) {
+  const std::regex timing(" in [0-9]+ seconds \\([0-9]+/minute\\)\\. ");
+  for (const std::string& line : log.lines()) {
+    const size_t at = line.find(before);
+    if (at == std::string::npos) continue;
+    std::smatch m;
+    const std::string rest = line.substr(at + before.size());
+    if (std::regex_search(rest, m, timing) && m.position(0) == 0 && rest.compare(m.length(0), after.size(), after) == 0)
+      return true;
+  }
+  return false;
+}
 
 enum Kind { kRich, kMime, kPlain, kNoBody, kDraft, kAppointment, kSametime };
 
@@ -176,8 +192,8 @@ TEST_F(BatchTest, AConvertJobOverAllSkipsTheMimeMemoAndConvertsTheOthers) {
   EXPECT_FALSE(log.contains("Subject: Mime"));
   EXPECT_TRUE(log.contains("QXCorvale: 1 documents checked so far, of which 0 were converted and 1 skipped."));
   EXPECT_TRUE(log.contains("QXCorvale: 3 documents checked so far, of which 2 were converted and 1 skipped."));
-  EXPECT_TRUE(log.contains("QXCorvale: DB '" + path + "'. 3 documents processed in 0 seconds (0/minute). 2 converted "
-                           "from rich text. 1 were skipped."));
+  EXPECT_TRUE(hasTimedSummary(log, "QXCorvale: DB '" + path + "'. 3 documents processed",
+                              "2 converted from rich text. 1 were skipped."));
   EXPECT_TRUE(log.contains("QXCorvale: DB '" + path + "': Of 1 skipped, 1 was already in MIME"));
   (void)mime;
 }
@@ -194,8 +210,8 @@ TEST_F(BatchTest, AConvertJobCountsADamagedBodyAsAFailureAndKeepsItsRichText) {
   EXPECT_EQ(bodyOf(damaged), TYPE_COMPOSITE);
   EXPECT_EQ(task.richtext_count, 1);
   EXPECT_EQ(task.error_count, 1);
-  EXPECT_TRUE(log.contains("QXCorvale: DB '" + dbName() + "'. 2 documents processed in 0 seconds (0/minute). 1 converted "
-                           "from rich text. 1 were skipped."));
+  EXPECT_TRUE(hasTimedSummary(log, "QXCorvale: DB '" + dbName() + "'. 2 documents processed",
+                              "1 converted from rich text. 1 were skipped."));
   EXPECT_TRUE(log.contains("QXCorvale: DB '" + dbName() + "': Of 1 skipped, 1 was an error"));
 }
 
