@@ -243,14 +243,7 @@ TEST_F(EPubExportTest, TheChapterShowsWhatThePageShows) {
 
 TEST_F(EPubExportTest, TheBookCarriesTheResourcesItsChapterNamesAndNoOther) {
   if (!have("unzip")) GTEST_SKIP() << "no unzip";
-  const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, "present.gif", "34CiQP");
-  NOTEHANDLE resource = NULLHANDLE;
-  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &resource));
-  qxcdkit::RecordBuilder image;
-  image.image(1, 1, 1, kGif);
-  ASSERT_EQ(NOERROR, image.appendToNote(resource, "$ImageData"));
-  ASSERT_EQ(NOERROR, NSFNoteUpdate(resource, 0));
-  NSFNoteClose(resource);
+  ASSERT_NE(0u, qxtest::saveImageResource(db, "present.gif", kGif, 1, 1, 1));
   auto reference = [](WORD signature, const std::string& name) {
     qxcdkit::HostImage h(signature, CDRESOURCE_SIZE);
     h.u16(CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT).u16(CDRESOURCE_CLASS, 19);

@@ -150,15 +150,7 @@ class GraphicRenderTest : public RenderFixture {
       RecordBuilder first;
       load(first.text("x"));
     }
-    const std::vector<BYTE> picture = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, ';'};
-    const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, name, "34CiQP");
-    NOTEHANDLE resource = NULLHANDLE;
-    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &resource));
-    RecordBuilder image;
-    image.image(1, 2, 2, picture);
-    ASSERT_EQ(NOERROR, image.appendToNote(resource, "$ImageData"));
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(resource, 0));
-    NSFNoteClose(resource);
+    ASSERT_NE(0u, qxtest::saveImageResource(db, name, qxtest::tinyGif()));
   }
   bool logged(const std::string& part) const {
     for (const std::string& line : log)

@@ -579,15 +579,7 @@ TEST_F(TableCellsTest, ABackgroundOnDiskIsWrittenFromTheFirstDatabaseThatHoldsIt
   b.tableEnd();
   load(b);
   // The image resource lives in the item's own database only.
-  const std::vector<BYTE> picture = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, ';'};
-  const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, "logo", "34CiQP");
-  NOTEHANDLE resource = NULLHANDLE;
-  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &resource));
-  RecordBuilder image;
-  image.image(1, 2, 2, picture);
-  ASSERT_EQ(NOERROR, image.appendToNote(resource, "$ImageData"));
-  ASSERT_EQ(NOERROR, NSFNoteUpdate(resource, 0));
-  NSFNoteClose(resource);
+  ASSERT_NE(0u, qxtest::saveImageResource(db, "logo", qxtest::tinyGif()));
 
   // Rendering for a collection: its databases are tried first, quietly,
   // and the process's message setting comes back after them.
@@ -603,7 +595,7 @@ TEST_F(TableCellsTest, ABackgroundOnDiskIsWrittenFromTheFirstDatabaseThatHoldsIt
   r->collection = nullptr;
   EXPECT_NE(std::string::npos, out().find("url(logo.gif)")) << out();
   std::ifstream written(directory + "/logo.gif", std::ios::binary);
-  EXPECT_EQ(std::string(picture.begin(), picture.end()),
+  EXPECT_EQ(std::string(qxtest::tinyGif().begin(), qxtest::tinyGif().end()),
             std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()));
 }
 
@@ -625,15 +617,7 @@ TEST_F(TableCellsTest, ABackgroundOnDiskAndItsLogLinesNameTheImageInUtf8) {
   content(b, "y");
   b.tableEnd();
   load(b);
-  const std::vector<BYTE> picture = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, ';'};
-  const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, held.c_str(), "34CiQP");
-  NOTEHANDLE resource = NULLHANDLE;
-  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &resource));
-  RecordBuilder image;
-  image.image(1, 2, 2, picture);
-  ASSERT_EQ(NOERROR, image.appendToNote(resource, "$ImageData"));
-  ASSERT_EQ(NOERROR, NSFNoteUpdate(resource, 0));
-  NSFNoteClose(resource);
+  ASSERT_NE(0u, qxtest::saveImageResource(db, held.c_str(), qxtest::tinyGif()));
   log.clear();
   EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
   EXPECT_NE(std::string::npos, out().find("url(%D0%9E%D1%82%D1%87%D1%91%D1%82%20%E3%82%BD.gif)")) << out();

@@ -299,15 +299,7 @@ class ImageResourceTest : public ImageStreamsTest {
     ImageStreamsTest::TearDown();
   }
   void addResource(DBHANDLE where, const char* name, const std::vector<BYTE>& bytes) {
-    const NOTEID id = qxtest::saveDesignNote(where, NOTE_CLASS_FORM, name, "i");
-    ASSERT_NE(0u, id);
-    NOTEHANDLE n = NULLHANDLE;
-    ASSERT_EQ(NOERROR, NSFNoteOpen(where, id, 0, &n));
-    RecordBuilder b;
-    b.image(3, 10, 10, bytes);
-    ASSERT_EQ(NOERROR, b.appendToNote(n, "$ImageData"));
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(n, 0));
-    NSFNoteClose(n);
+    ASSERT_NE(0u, qxtest::saveImageResource(where, name, bytes, 3, 10, 10, "i"));
   }
   std::vector<BYTE> data;
   DBHANDLE templateDb = NULLHANDLE;
